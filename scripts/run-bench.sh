@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build folder, one after another.
+set -euo pipefail
+build=${1:?usage: run-bench.sh BUILD_DIR}
+shopt -s nullglob
+for bench in "$build"/bench/*_bench; do
+    echo "== $(basename "$bench")"
+    "$bench" --benchmark_counters_tabular=true
+done
