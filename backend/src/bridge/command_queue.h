@@ -1,0 +1,54 @@
+#pragma once
+
+#include "bridge/command.h"
+#include "bridge/command_request.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kesmor::bridge {
+
+// A request waiting for a thread, with the row that answers it.
+struct PendingCommand {
+    Command const* command;
+    CommandRequest request;
+};
+
+// Runs queued requests on up to max_threads threads of its own, in the order
+// they were queued; with one thread they run strictly one after another.
+// Threads are started as the work needs them, so that a request never waits
+// while fewer than max_threads are busy; they live until the queue is
+// destroyed.
+//
+// Destroying the queue drops the requests that have not started (their replies
+// reject at once) and waits for the running ones. push: any thread.
+class CommandQueue {
+public:
+    using Runner = std::function<void(PendingCommand&)>;  // must not throw
+
+    CommandQueue(std::size_t max_threads, Runner runner);
+    ~CommandQueue();
+    CommandQueue(CommandQueue const&) = delete;
+    CommandQueue& operator=(CommandQueue const&) = delete;
+
+    void push(PendingCommand pending);
+
+private:
+    void work();
+
+    std::size_t const m_max_threads;
+    Runner const m_runner;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<PendingCommand> m_queue;
+    std::vector<std::thread> m_threads;
+    std::size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
+}

@@ -1,0 +1,274 @@
+#include "bridge/command_table.h"
+
+#include "bridge/json_reader.h"
+#include "bridge/placeholder_args.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace kesmor::bridge {
+namespace {
+
+using json = nlohmann::json;
+
+// The answer of a row whose body is not built yet. It comes only after the
+// arguments were read, so the argument rules already hold for every command.
+Result<json> not_built(ArgumentReader const& in)
+{
+    return Error { fmt::format("Command {} is not built yet", in.command()) };
+}
+
+// The memory record is a JSON object or its array form; its fields are checked
+// by the memory commands' own reader.
+Result<json> read_memory_input(json const& value)
+{
+    if (!value.is_object() && !value.is_array())
+        return invalid_type(value, "struct MemoryInput");
+    return value;
+}
+
+// Each row reads its keyed arguments in order into the body's argument record
+// (the first that fails rejects the request) and then calls the body with the
+// record and the context it needs.
+std::vector<Command> build_table()
+{
+    return {
+        // Operating system, windows and the spotlight. The window bodies take context.app.
+        { "get_os_info", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "log_js_error", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::LogJsErrorArgs args;
+              KESMOR_TRY(in.read("msg", args.msg));
+              return not_built(in);
+          } },
+        { "set_search_size", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::SetSearchSizeArgs args;
+              KESMOR_TRY(in.read("width", args.width));
+              KESMOR_TRY(in.read("height", args.height));
+              return not_built(in);
+          } },
+        { "get_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "send_notification", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::SendNotificationArgs args;
+              KESMOR_TRY(in.read("title", args.title));
+              KESMOR_TRY(in.read("body", args.body));
+              return not_built(in);
+          } },
+        { "capture_screenshot", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "get_agent_identity", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "set_meeting_active", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::SetMeetingActiveArgs args;
+              KESMOR_TRY(in.read("active", args.active));
+              return not_built(in);
+          } },
+        { "close_search_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "center_search_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "open_settings_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "get_last_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "open_accessibility_settings", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "open_automation_settings", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "open_screen_recording_settings", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "check_accessibility_permission", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+
+        // Value encryption (context.app).
+        { "encrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::EncryptValueArgs args;
+              KESMOR_TRY(in.read("plaintext", args.plaintext));
+              return not_built(in);
+          } },
+        { "decrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::DecryptValueArgs args;
+              KESMOR_TRY(in.read("encoded", args.encoded));
+              return not_built(in);
+          } },
+
+        // Conversation engine and native tools.
+        { "anthropic_chat", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::AnthropicChatArgs args;
+              KESMOR_TRY(in.read("apiKey", args.api_key));
+              KESMOR_TRY(in.read("model", args.model));
+              KESMOR_TRY(in.read("messagesJson", args.messages_json));
+              KESMOR_TRY(in.read("toolsJson", args.tools_json));
+              KESMOR_TRY(in.read("maxTokens", args.max_tokens));
+              KESMOR_TRY(in.read("system", args.system));
+              return not_built(in);
+          } },
+        { "web_search", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::WebSearchArgs args;
+              KESMOR_TRY(in.read("query", args.query));
+              KESMOR_TRY(in.read("numResults", args.num_results));
+              return not_built(in);
+          } },
+        { "get_native_tools", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "execute_native_tool", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::ExecuteNativeToolArgs args;
+              KESMOR_TRY(in.read("toolName", args.tool_name));
+              KESMOR_TRY(in.read("argsJson", args.args_json));
+              return not_built(in);
+          } },
+        { "render_chart", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::RenderChartArgs args;
+              KESMOR_TRY(in.read("chartType", args.chart_type));
+              KESMOR_TRY(in.read("data", args.data));
+              KESMOR_TRY(in.read("title", args.title));
+              KESMOR_TRY(in.read("xLabel", args.x_label));
+              KESMOR_TRY(in.read("yLabel", args.y_label));
+              return not_built(in);
+          } },
+
+        // Sessions and events (context.tickets).
+        { "log_event", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::LogEventArgs args;
+              KESMOR_TRY(in.read("sessionId", args.session_id));
+              KESMOR_TRY(in.read("eventType", args.event_type));
+              KESMOR_TRY(in.read("role", args.role));
+              KESMOR_TRY(in.read("content", args.content));
+              KESMOR_TRY(in.read("metadata", args.metadata));
+              KESMOR_TRY(in.read("parentEventId", args.parent_event_id));
+              return not_built(in);
+          } },
+        { "start_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "end_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::EndSessionArgs args;
+              KESMOR_TRY(in.read("sessionId", args.session_id));
+              return not_built(in);
+          } },
+        { "get_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetSessionArgs args;
+              KESMOR_TRY(in.read("sessionId", args.session_id));
+              return not_built(in);
+          } },
+        { "get_all_sessions", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "get_session_events", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetSessionEventsArgs args;
+              KESMOR_TRY(in.read("sessionId", args.session_id));
+              return not_built(in);
+          } },
+        { "search_events", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::SearchEventsArgs args;
+              KESMOR_TRY(in.read("query", args.query));
+              KESMOR_TRY(in.read("limit", args.limit));
+              return not_built(in);
+          } },
+        { "rename_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::RenameSessionArgs args;
+              KESMOR_TRY(in.read("sessionId", args.session_id));
+              KESMOR_TRY(in.read("title", args.title));
+              return not_built(in);
+          } },
+        { "delete_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::DeleteSessionArgs args;
+              KESMOR_TRY(in.read("sessionId", args.session_id));
+              return not_built(in);
+          } },
+        { "delete_all_sessions", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "set_event_feedback", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::SetEventFeedbackArgs args;
+              KESMOR_TRY(in.read("eventId", args.event_id));
+              KESMOR_TRY(in.read("feedback", args.feedback));
+              return not_built(in);
+          } },
+        { "get_session_feedback", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetSessionFeedbackArgs args;
+              KESMOR_TRY(in.read("sessionId", args.session_id));
+              return not_built(in);
+          } },
+        { "get_tickets_data_summary", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetTicketsDataSummaryArgs args;
+              KESMOR_TRY(in.read("limit", args.limit));
+              return not_built(in);
+          } },
+
+        // Long-term memory (context.memory).
+        { "add_memory", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::AddMemoryArgs args;
+              KESMOR_TRY(in.read_with("memory", args.memory, read_memory_input));
+              return not_built(in);
+          } },
+        { "delete_memory", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::DeleteMemoryArgs args;
+              KESMOR_TRY(in.read("id", args.id));
+              return not_built(in);
+          } },
+        { "search_memories", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::SearchMemoriesArgs args;
+              KESMOR_TRY(in.read("query", args.query));
+              KESMOR_TRY(in.read("limit", args.limit));
+              return not_built(in);
+          } },
+        { "get_all_memories", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetAllMemoriesArgs args;
+              KESMOR_TRY(in.read("limit", args.limit));
+              return not_built(in);
+          } },
+        { "get_recent_memories", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetRecentMemoriesArgs args;
+              KESMOR_TRY(in.read("limit", args.limit));
+              return not_built(in);
+          } },
+        { "get_memories_by_type", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetMemoriesByTypeArgs args;
+              KESMOR_TRY(in.read("memoryType", args.memory_type));
+              KESMOR_TRY(in.read("limit", args.limit));
+              return not_built(in);
+          } },
+        { "get_memory_data_context", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::GetMemoryDataContextArgs args;
+              KESMOR_TRY(in.read("limit", args.limit));
+              return not_built(in);
+          } },
+        { "update_memory_importance", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::UpdateMemoryImportanceArgs args;
+              KESMOR_TRY(in.read("id", args.id));
+              KESMOR_TRY(in.read("importance", args.importance));
+              return not_built(in);
+          } },
+
+        // Tool servers and speech capture.
+        { "mcp_jsonrpc", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::McpJsonrpcArgs args;
+              KESMOR_TRY(in.read("program", args.program));
+              KESMOR_TRY(in.read("args", args.args));
+              KESMOR_TRY(in.read("requestJson", args.request_json));
+              KESMOR_TRY(in.read("env", args.env));
+              return not_built(in);
+          } },
+        { "run_mcp_command", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::RunMcpCommandArgs args;
+              KESMOR_TRY(in.read("program", args.program));
+              KESMOR_TRY(in.read("args", args.args));
+              return not_built(in);
+          } },
+        { "install_mcp_binary", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::InstallMcpBinaryArgs args;
+              KESMOR_TRY(in.read("url", args.url));
+              KESMOR_TRY(in.read("filename", args.filename));
+              return not_built(in);
+          } },
+        { "get_mcp_binary_path", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "start_stt", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::StartSttArgs args;
+              KESMOR_TRY(in.read("modelPath", args.model_path));
+              KESMOR_TRY(in.read("exclusive", args.exclusive));
+              KESMOR_TRY(in.read("systemAudio", args.system_audio));
+              KESMOR_TRY(in.read("language", args.language));
+              return not_built(in);
+          } },
+        { "stop_stt", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "ensure_stt_model", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
+              placeholder::EnsureSttModelArgs args;
+              KESMOR_TRY(in.read("url", args.url));
+              return not_built(in);
+          } },
+    };
+}
+
+}
+
+std::span<Command const> command_table()
+{
+    static std::vector<Command> const TABLE = build_table();
+    return TABLE;
+}
+
+}

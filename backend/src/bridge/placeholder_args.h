@@ -1,0 +1,182 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Argument records of the commands whose bodies are not built yet. Each moves to
+// the header of its body's area when the body lands, and its row in
+// command_table.cpp then calls the body in place of the placeholder.
+namespace kesmor::bridge::placeholder {
+
+struct LogJsErrorArgs {
+    std::string msg;
+};
+
+struct SetSearchSizeArgs {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct SendNotificationArgs {
+    std::string title;
+    std::string body;
+};
+
+struct SetMeetingActiveArgs {
+    bool active = false;
+};
+
+struct EncryptValueArgs {
+    std::string plaintext;
+};
+
+struct DecryptValueArgs {
+    std::string encoded;
+};
+
+struct AnthropicChatArgs {
+    std::string api_key;
+    std::string model;
+    std::string messages_json;
+    std::string tools_json;
+    std::optional<std::int32_t> max_tokens;
+    std::optional<std::string> system;
+};
+
+struct WebSearchArgs {
+    std::string query;
+    std::uint32_t num_results = 0;
+};
+
+struct ExecuteNativeToolArgs {
+    std::string tool_name;
+    std::string args_json;
+};
+
+struct RenderChartArgs {
+    std::string chart_type;
+    nlohmann::json data;
+    std::string title;
+    std::optional<std::string> x_label;
+    std::optional<std::string> y_label;
+};
+
+struct LogEventArgs {
+    std::string session_id;
+    std::string event_type;
+    std::optional<std::string> role;
+    std::string content;
+    std::optional<std::string> metadata;
+    std::optional<std::string> parent_event_id;
+};
+
+struct EndSessionArgs {
+    std::string session_id;
+};
+
+struct GetSessionArgs {
+    std::string session_id;
+};
+
+struct GetSessionEventsArgs {
+    std::string session_id;
+};
+
+struct SearchEventsArgs {
+    std::string query;
+    std::int32_t limit = 0;
+};
+
+struct RenameSessionArgs {
+    std::string session_id;
+    std::optional<std::string> title;
+};
+
+struct DeleteSessionArgs {
+    std::string session_id;
+};
+
+struct SetEventFeedbackArgs {
+    std::string event_id;
+    std::optional<std::string> feedback;
+};
+
+struct GetSessionFeedbackArgs {
+    std::string session_id;
+};
+
+struct GetTicketsDataSummaryArgs {
+    std::optional<std::int64_t> limit;
+};
+
+// The memory record as it came, a JSON object or array; its own reader checks
+// its fields.
+struct AddMemoryArgs {
+    nlohmann::json memory;
+};
+
+struct DeleteMemoryArgs {
+    std::string id;
+};
+
+struct SearchMemoriesArgs {
+    std::string query;
+    std::int32_t limit = 0;
+};
+
+struct GetAllMemoriesArgs {
+    std::int32_t limit = 0;
+};
+
+struct GetRecentMemoriesArgs {
+    std::int32_t limit = 0;
+};
+
+struct GetMemoriesByTypeArgs {
+    std::string memory_type;
+    std::int32_t limit = 0;
+};
+
+struct GetMemoryDataContextArgs {
+    std::optional<std::int32_t> limit;
+};
+
+struct UpdateMemoryImportanceArgs {
+    std::string id;
+    std::int32_t importance = 0;
+};
+
+struct McpJsonrpcArgs {
+    std::string program;
+    std::vector<std::string> args;
+    std::string request_json;
+    std::optional<std::map<std::string, std::string>> env;
+};
+
+struct RunMcpCommandArgs {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+struct InstallMcpBinaryArgs {
+    std::string url;
+    std::string filename;
+};
+
+struct StartSttArgs {
+    std::string model_path;
+    std::optional<bool> exclusive;
+    std::optional<bool> system_audio;
+    std::optional<std::string> language;
+};
+
+struct EnsureSttModelArgs {
+    std::optional<std::string> url;
+};
+
+}
