@@ -34,7 +34,9 @@ void CommandQueue::push(PendingCommand pending)
 {
     std::unique_lock guard(m_mutex);
     m_queue.push_back(std::move(pending));
-    if (m_idle > 0 || m_threads.size() >= m_max_threads) {
+    // A thread is started only when the idle ones cannot take every queued
+    // request, including those already promised to them by earlier wake-ups.
+    if (m_queue.size() <= m_idle || m_threads.size() >= m_max_threads) {
         guard.unlock();
         m_wake.notify_one();
         return;
