@@ -83,9 +83,11 @@ Result<json> search_memories(SearchMemoriesArgs const& args, MemoryState& state)
 {
     return state.database->transaction([&](Connection& connection) -> Result<json> {
         // Every row is read before any is updated: the updates change a sort
-        // key of the running query.
+        // key of the running query. The substring test must read every row
+        // anyway; walking them in importance order through the index costs a
+        // random table read each, several times a plain scan and sort.
         auto found = KESMOR_TRY(list(connection,
-            "WHERE content LIKE ?1 ESCAPE '\\' OR summary LIKE ?1 ESCAPE '\\' "
+            "NOT INDEXED WHERE content LIKE ?1 ESCAPE '\\' OR summary LIKE ?1 ESCAPE '\\' "
             "ORDER BY importance DESC, last_accessed DESC LIMIT ?2",
             history::contains_pattern(args.query), args.limit));
         if (!found.empty()) {
