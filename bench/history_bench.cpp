@@ -57,16 +57,7 @@ void BM_SearchEvents(benchmark::State& state, std::string query)
 {
     static EventTable table;
     auto tickets = table.tickets();
-    std::size_t found = 0;
-    for (auto _ : state) {
-        auto result = history::search_events({ query, 50 }, tickets);
-        if (!result.ok())
-            state.SkipWithError(result.error().message.c_str());
-        else
-            found = result.value().size();
-    }
-    state.counters["found"] = static_cast<double>(found);
-    state.SetItemsProcessed(state.iterations());
+    bench::run_listing(state, [&] { return history::search_events({ query, 50 }, tickets); });
 }
 BENCHMARK_CAPTURE(BM_SearchEvents, rare_word, std::string("orçamento"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchEvents, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);

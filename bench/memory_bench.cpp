@@ -34,20 +34,18 @@ private:
     bench::BenchDatabase m_store;
 };
 
-void BM_SearchMemories(benchmark::State& state, std::string query)
+// Filled once for every benchmark of the program.
+MemoryTable& shared_table()
 {
     static MemoryTable table;
+    return table;
+}
+
+void BM_SearchMemories(benchmark::State& state, std::string query)
+{
+    auto& table = shared_table();
     auto memories = table.memories();
-    std::size_t found = 0;
-    for (auto _ : state) {
-        auto result = memory::search_memories({ query, 10 }, memories);
-        if (!result.ok())
-            state.SkipWithError(result.error().message.c_str());
-        else
-            found = result.value().size();
-    }
-    state.counters["found"] = static_cast<double>(found);
-    state.SetItemsProcessed(state.iterations());
+    bench::run_listing(state, [&] { return memory::search_memories({ query, 10 }, memories); });
 }
 BENCHMARK_CAPTURE(BM_SearchMemories, rare_word, std::string("vegetariana"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchMemories, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
@@ -55,14 +53,9 @@ BENCHMARK_CAPTURE(BM_SearchMemories, common_word, std::string("projeto"))->Unit(
 
 void BM_GetMemoryDataContext(benchmark::State& state)
 {
-    static MemoryTable table;
+    auto& table = shared_table();
     auto memories = table.memories();
-    for (auto _ : state) {
-        auto result = memory::get_memory_data_context({}, memories);
-        if (!result.ok())
-            state.SkipWithError(result.error().message.c_str());
-    }
-    state.SetItemsProcessed(state.iterations());
+    bench::run_listing(state, [&] { return memory::get_memory_data_context({}, memories); });
 }
 BENCHMARK(BM_GetMemoryDataContext)->Unit(benchmark::kMillisecond);
 

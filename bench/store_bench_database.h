@@ -2,6 +2,9 @@
 
 #include "db/open_database.h"
 
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -47,5 +50,21 @@ public:
 private:
     std::filesystem::path m_folder;
 };
+
+// Runs one command per iteration; the counter "found" is the length of the
+// last list it answered.
+template<typename Command> void run_listing(benchmark::State& state, Command command)
+{
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto result = command();
+        if (!result.ok())
+            state.SkipWithError(result.error().message.c_str());
+        else
+            found = result.value().size();
+    }
+    state.counters["found"] = static_cast<double>(found);
+    state.SetItemsProcessed(state.iterations());
+}
 
 }

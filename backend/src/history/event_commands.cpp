@@ -1,6 +1,7 @@
 #include "history/event_commands.h"
 
 #include "history/history_records.h"
+#include "history/json_or_null.h"
 #include "history/record_values.h"
 #include "history/run_statement.h"
 
@@ -31,7 +32,7 @@ namespace {
 
     json feedback_json(Feedback const& feedback)
     {
-        return { { "id", feedback.id }, { "feedback", feedback.feedback ? json(*feedback.feedback) : json(nullptr) } };
+        return { { "id", feedback.id }, { "feedback", or_null(feedback.feedback) } };
     }
 
 }

@@ -1,17 +1,10 @@
 #include "history/history_records.h"
 
+#include "history/json_or_null.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kesmor::history {
-
-namespace {
-
-    template<typename T> nlohmann::json or_null(std::optional<T> const& value)
-    {
-        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-    }
-
-}
 
 void to_json(nlohmann::json& json, Session const& session)
 {

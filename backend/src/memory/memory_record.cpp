@@ -1,15 +1,14 @@
 #include "memory/memory_record.h"
 
+#include "history/json_or_null.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kesmor::memory {
 
-namespace {
+using history::or_null;
 
-    template<typename T> nlohmann::json or_null(std::optional<T> const& value)
-    {
-        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-    }
+namespace {
 
     std::vector<std::string> parse_tags(std::string const& text)
     {
