@@ -1,0 +1,100 @@
+#include "history/event_commands.h"
+
+#include "history/history_records.h"
+#include "history/json_or_null.h"
+#include "history/record_values.h"
+#include "history/run_statement.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kesmor::history {
+
+namespace {
+
+    using db::Connection;
+    using nlohmann::json;
+
+    std::string const SELECT_EVENTS = "SELECT id, session_id, event_type, role, content, metadata, timestamp, "
+                                      "parent_event_id, feedback FROM agent_events ";
+
+    struct Feedback {
+        std::string id;
+        std::optional<std::string> feedback;
+    };
+
+    Result<Feedback> read_feedback(RowReader const& row)
+    {
+        Feedback feedback;
+        feedback.id = KESMOR_TRY(row.text(0, "id"));
+        feedback.feedback = KESMOR_TRY(row.optional_text(1, "feedback"));
+        return feedback;
+    }
+
+    json feedback_json(Feedback const& feedback)
+    {
+        return { { "id", feedback.id }, { "feedback", or_null(feedback.feedback) } };
+    }
+
+}
+
+Result<json> log_event(LogEventArgs const& args, TicketState& state)
+{
+    // The insert and the counter update land together or not at all.
+    return state.database->transaction([&](Connection& connection) -> Result<json> {
+        std::string id = new_record_id();
+        KESMOR_TRY(run_statement(connection,
+            "INSERT INTO agent_events (id, session_id, event_type, role, content, metadata, timestamp, "
+            "parent_event_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            id, args.session_id, args.event_type, args.role, args.content, args.metadata, unix_now(),
+            args.parent_event_id));
+        if (args.event_type == "message" && args.role == "user")
+            KESMOR_TRY(run_statement(connection,
+                "UPDATE sessions SET user_message_count = user_message_count + 1 WHERE id = ?1", args.session_id));
+        else if (args.event_type == "message" && args.role == "assistant")
+            KESMOR_TRY(run_statement(connection,
+                "UPDATE sessions SET agent_message_count = agent_message_count + 1 WHERE id = ?1", args.session_id));
+        return json(id);
+    });
+}
+
+Result<json> get_session_events(GetSessionEventsArgs const& args, TicketState& state)
+{
+    return state.database->locked([&](Connection& connection) -> Result<json> {
+        auto statement = KESMOR_TRY(bound_statement(
+            connection, SELECT_EVENTS + "WHERE session_id = ?1 ORDER BY timestamp ASC, rowid ASC", args.session_id));
+        return json(KESMOR_TRY(read_rows(statement, read_event)));
+    });
+}
+
+Result<json> search_events(SearchEventsArgs const& args, TicketState& state)
+{
+    return state.database->locked([&](Connection& connection) -> Result<json> {
+        auto statement = KESMOR_TRY(bound_statement(connection,
+            SELECT_EVENTS + "WHERE content LIKE ?1 ESCAPE '\\' ORDER BY timestamp DESC, rowid DESC LIMIT ?2",
+            contains_pattern(args.query), args.limit));
+        return json(KESMOR_TRY(read_rows(statement, read_event)));
+    });
+}
+
+Result<json> set_event_feedback(SetEventFeedbackArgs const& args, TicketState& state)
+{
+    return state.database->locked([&](Connection& connection) -> Result<json> {
+        KESMOR_TRY(run_statement(
+            connection, "UPDATE agent_events SET feedback = ?1 WHERE id = ?2", args.feedback, args.event_id));
+        return json(nullptr);
+    });
+}
+
+Result<json> get_session_feedback(GetSessionFeedbackArgs const& args, TicketState& state)
+{
+    return state.database->locked([&](Connection& connection) -> Result<json> {
+        auto statement = KESMOR_TRY(bound_statement(connection,
+            "SELECT id, feedback FROM agent_events WHERE session_id = ?1 AND feedback IS NOT NULL", args.session_id));
+        json list = json::array();
+        for (auto const& feedback : KESMOR_TRY(read_rows(statement, read_feedback)))
+            list.push_back(feedback_json(feedback));
+        return list;
+    });
+}
+
+}

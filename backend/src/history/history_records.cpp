@@ -1,0 +1,63 @@
+#include "history/history_records.h"
+
+#include "history/json_or_null.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kesmor::history {
+
+void to_json(nlohmann::json& json, Session const& session)
+{
+    json = {
+        { "id", session.id },
+        { "started_at", session.started_at },
+        { "ended_at", or_null(session.ended_at) },
+        { "user_message_count", session.user_message_count },
+        { "agent_message_count", session.agent_message_count },
+        { "title", or_null(session.title) },
+    };
+}
+
+void to_json(nlohmann::json& json, AgentEvent const& event)
+{
+    json = {
+        { "id", event.id },
+        { "session_id", event.session_id },
+        { "event_type", event.event_type },
+        { "role", or_null(event.role) },
+        { "content", event.content },
+        { "metadata", or_null(event.metadata) },
+        { "timestamp", event.timestamp },
+        { "parent_event_id", or_null(event.parent_event_id) },
+        { "feedback", or_null(event.feedback) },
+    };
+}
+
+Result<Session> read_session(RowReader const& row)
+{
+    Session session;
+    session.id = KESMOR_TRY(row.text(0, "id"));
+    session.started_at = KESMOR_TRY(row.int64(1, "started_at"));
+    session.ended_at = KESMOR_TRY(row.optional_int64(2, "ended_at"));
+    session.user_message_count = KESMOR_TRY(row.int32(3, "user_message_count"));
+    session.agent_message_count = KESMOR_TRY(row.int32(4, "agent_message_count"));
+    session.title = KESMOR_TRY(row.optional_text(5, "title"));
+    return session;
+}
+
+Result<AgentEvent> read_event(RowReader const& row)
+{
+    AgentEvent event;
+    event.id = KESMOR_TRY(row.text(0, "id"));
+    event.session_id = KESMOR_TRY(row.text(1, "session_id"));
+    event.event_type = KESMOR_TRY(row.text(2, "event_type"));
+    event.role = KESMOR_TRY(row.optional_text(3, "role"));
+    event.content = KESMOR_TRY(row.text(4, "content"));
+    event.metadata = KESMOR_TRY(row.optional_text(5, "metadata"));
+    event.timestamp = KESMOR_TRY(row.int64(6, "timestamp"));
+    event.parent_event_id = KESMOR_TRY(row.optional_text(7, "parent_event_id"));
+    event.feedback = KESMOR_TRY(row.optional_text(8, "feedback"));
+    return event;
+}
+
+}

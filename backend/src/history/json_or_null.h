@@ -1,0 +1,16 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace kesmor::history {
+
+// The value, or JSON null when there is none: every key of a record sent to
+// the web tier is present.
+template<typename T> nlohmann::json or_null(std::optional<T> const& value)
+{
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}
