@@ -2,7 +2,8 @@
 
 #include "platform/machine_id.h"
 
-#include <atomic>
+#include <optional>
+#include <string>
 
 namespace kesmor::platform {
 
@@ -14,11 +15,9 @@ public:
     // When set, reading the id fails with this text.
     std::optional<std::string> id_failure;
     std::optional<std::string> host = "test-host";
-    mutable std::atomic<int> id_reads { 0 };
 
     Result<std::string> machine_id() const override
     {
-        ++id_reads;
         if (id_failure)
             return Error { *id_failure };
         return id;

@@ -22,27 +22,30 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+// At most MAX_ID_BYTES of the file's start.
 Result<std::string> read_small_file(std::filesystem::path const& file)
 {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Error { std::strerror(errno) };
-    std::string content;
-    char buffer[512];
-    while (content.size() < MAX_ID_BYTES) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int failure = errno;
-            ::close(fd);
-            return Error { std::strerror(failure) };
-        }
-        if (got == 0)
+    std::string content(MAX_ID_BYTES, '\0');
+    std::size_t filled = 0;
+    int failure = 0;
+    while (filled < content.size()) {
+        ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+        if (got > 0)
+            filled += static_cast<std::size_t>(got);
+        else if (got == 0)
             break;
-        content.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR) {
+            failure = errno;
+            break;
+        }
     }
     ::close(fd);
+    if (failure != 0)
+        return Error { std::strerror(failure) };
+    content.resize(filled);
     return content;
 }
 

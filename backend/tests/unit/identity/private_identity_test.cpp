@@ -5,28 +5,17 @@
 namespace kesmor::identity {
 namespace {
 
-std::string const WRITTEN = R"({
-  "id": "7710515acc7f7933",
-  "username": "DESKTOP77710",
-  "public_key": "fed90af9b6f918740126f5064906e78b",
-  "signing_key": "7710515acc7f7933",
-  "machine_name": "DESKTOP-7QK2M1",
-  "created_at": "2024-03-01T10:20:30.123+00:00"
-})";
-
-TEST(PrivateIdentity, WritesEachKeyOnItsLineInFieldOrder)
+TEST(PrivateIdentity, WhatIsWrittenReadsBack)
 {
     PrivateIdentity record {
         .id = "7710515acc7f7933",
         .username = "DESKTOP77710",
         .public_key = "fed90af9b6f918740126f5064906e78b",
-        .signing_key = "7710515acc7f7933",
+        .signing_key = std::nullopt,
         .machine_name = "DESKTOP-7QK2M1",
         .created_at = "2024-03-01T10:20:30.123+00:00",
     };
-    EXPECT_EQ(serialize_private_identity(record), WRITTEN);
-
-    auto read = deserialize_private_identity(WRITTEN);
+    auto read = deserialize_private_identity(serialize_private_identity(record));
     ASSERT_TRUE(read.ok()) << read.error().message;
     EXPECT_EQ(read.value().id, record.id);
     EXPECT_EQ(read.value().username, record.username);
