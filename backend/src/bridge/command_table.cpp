@@ -2,6 +2,13 @@
 
 #include "bridge/json_reader.h"
 #include "bridge/placeholder_args.h"
+#include "commands/crypto/crypto_commands.h"
+#include "history/event_commands.h"
+#include "history/session_commands.h"
+#include "history/ticket_summary.h"
+#include "identity/agent_identity.h"
+#include "memory/memory_commands.h"
+#include "memory/memory_input.h"
 
 #include <fmt/format.h>
 
@@ -19,13 +26,14 @@ Result<json> not_built(ArgumentReader const& in)
     return Error { fmt::format("Command {} is not built yet", in.command()) };
 }
 
-// The memory record is a JSON object or its array form; its fields are checked
-// by the memory commands' own reader.
-Result<json> read_memory_input(json const& value)
+// A context that start-up did not provide is a wiring fault: the request is
+// rejected rather than run without it.
+template<typename T>
+Result<T*> required(T* context, ArgumentReader const& in)
 {
-    if (!value.is_object() && !value.is_array())
-        return invalid_type(value, "struct MemoryInput");
-    return value;
+    if (!context)
+        return Error { fmt::format("internal error in command {}: its context is missing", in.command()) };
+    return context;
 }
 
 // Each row reads its keyed arguments in order into the body's argument record
@@ -55,7 +63,7 @@ std::vector<Command> build_table()
               return not_built(in);
           } },
         { "capture_screenshot", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "get_agent_identity", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "get_agent_identity", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> { return identity::get_agent_identity(*KESMOR_TRY(required(context.identity, in))); } },
         { "set_meeting_active", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
               placeholder::SetMeetingActiveArgs args;
               KESMOR_TRY(in.read("active", args.active));
@@ -71,15 +79,15 @@ std::vector<Command> build_table()
         { "check_accessibility_permission", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
 
         // Value encryption (context.app).
-        { "encrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::EncryptValueArgs args;
+        { "encrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              crypto::EncryptValueArgs args;
               KESMOR_TRY(in.read("plaintext", args.plaintext));
-              return not_built(in);
+              return crypto::encrypt_value(args, *KESMOR_TRY(required(context.crypto, in)));
           } },
-        { "decrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::DecryptValueArgs args;
+        { "decrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              crypto::DecryptValueArgs args;
               KESMOR_TRY(in.read("encoded", args.encoded));
-              return not_built(in);
+              return crypto::decrypt_value(args, *KESMOR_TRY(required(context.crypto, in)));
           } },
 
         // Conversation engine and native tools.
@@ -117,111 +125,111 @@ std::vector<Command> build_table()
           } },
 
         // Sessions and events (context.tickets).
-        { "log_event", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::LogEventArgs args;
+        { "log_event", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::LogEventArgs args;
               KESMOR_TRY(in.read("sessionId", args.session_id));
               KESMOR_TRY(in.read("eventType", args.event_type));
               KESMOR_TRY(in.read("role", args.role));
               KESMOR_TRY(in.read("content", args.content));
               KESMOR_TRY(in.read("metadata", args.metadata));
               KESMOR_TRY(in.read("parentEventId", args.parent_event_id));
-              return not_built(in);
+              return history::log_event(args, context.tickets);
           } },
-        { "start_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "end_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::EndSessionArgs args;
+        { "start_session", Run::Inline, [](ArgumentReader const&, CommandContext& context) -> Result<json> { return history::start_session(context.tickets); } },
+        { "end_session", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::EndSessionArgs args;
               KESMOR_TRY(in.read("sessionId", args.session_id));
-              return not_built(in);
+              return history::end_session(args, context.tickets);
           } },
-        { "get_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetSessionArgs args;
+        { "get_session", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::GetSessionArgs args;
               KESMOR_TRY(in.read("sessionId", args.session_id));
-              return not_built(in);
+              return history::get_session(args, context.tickets);
           } },
-        { "get_all_sessions", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "get_session_events", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetSessionEventsArgs args;
+        { "get_all_sessions", Run::Inline, [](ArgumentReader const&, CommandContext& context) -> Result<json> { return history::get_all_sessions(context.tickets); } },
+        { "get_session_events", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::GetSessionEventsArgs args;
               KESMOR_TRY(in.read("sessionId", args.session_id));
-              return not_built(in);
+              return history::get_session_events(args, context.tickets);
           } },
-        { "search_events", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::SearchEventsArgs args;
+        { "search_events", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::SearchEventsArgs args;
               KESMOR_TRY(in.read("query", args.query));
               KESMOR_TRY(in.read("limit", args.limit));
-              return not_built(in);
+              return history::search_events(args, context.tickets);
           } },
-        { "rename_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::RenameSessionArgs args;
+        { "rename_session", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::RenameSessionArgs args;
               KESMOR_TRY(in.read("sessionId", args.session_id));
               KESMOR_TRY(in.read("title", args.title));
-              return not_built(in);
+              return history::rename_session(args, context.tickets);
           } },
-        { "delete_session", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::DeleteSessionArgs args;
+        { "delete_session", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::DeleteSessionArgs args;
               KESMOR_TRY(in.read("sessionId", args.session_id));
-              return not_built(in);
+              return history::delete_session(args, context.tickets);
           } },
-        { "delete_all_sessions", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "set_event_feedback", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::SetEventFeedbackArgs args;
+        { "delete_all_sessions", Run::Inline, [](ArgumentReader const&, CommandContext& context) -> Result<json> { return history::delete_all_sessions(context.tickets); } },
+        { "set_event_feedback", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::SetEventFeedbackArgs args;
               KESMOR_TRY(in.read("eventId", args.event_id));
               KESMOR_TRY(in.read("feedback", args.feedback));
-              return not_built(in);
+              return history::set_event_feedback(args, context.tickets);
           } },
-        { "get_session_feedback", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetSessionFeedbackArgs args;
+        { "get_session_feedback", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::GetSessionFeedbackArgs args;
               KESMOR_TRY(in.read("sessionId", args.session_id));
-              return not_built(in);
+              return history::get_session_feedback(args, context.tickets);
           } },
-        { "get_tickets_data_summary", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetTicketsDataSummaryArgs args;
+        { "get_tickets_data_summary", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              history::GetTicketsDataSummaryArgs args;
               KESMOR_TRY(in.read("limit", args.limit));
-              return not_built(in);
+              return history::get_tickets_data_summary(args, context.tickets);
           } },
 
         // Long-term memory (context.memory).
-        { "add_memory", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::AddMemoryArgs args;
-              KESMOR_TRY(in.read_with("memory", args.memory, read_memory_input));
-              return not_built(in);
+        { "add_memory", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::AddMemoryArgs args;
+              KESMOR_TRY(in.read_with("memory", args.memory, memory::read_memory_input));
+              return memory::add_memory(args, context.memory);
           } },
-        { "delete_memory", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::DeleteMemoryArgs args;
+        { "delete_memory", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::DeleteMemoryArgs args;
               KESMOR_TRY(in.read("id", args.id));
-              return not_built(in);
+              return memory::delete_memory(args, context.memory);
           } },
-        { "search_memories", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::SearchMemoriesArgs args;
+        { "search_memories", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::SearchMemoriesArgs args;
               KESMOR_TRY(in.read("query", args.query));
               KESMOR_TRY(in.read("limit", args.limit));
-              return not_built(in);
+              return memory::search_memories(args, context.memory);
           } },
-        { "get_all_memories", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetAllMemoriesArgs args;
+        { "get_all_memories", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::GetAllMemoriesArgs args;
               KESMOR_TRY(in.read("limit", args.limit));
-              return not_built(in);
+              return memory::get_all_memories(args, context.memory);
           } },
-        { "get_recent_memories", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetRecentMemoriesArgs args;
+        { "get_recent_memories", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::GetRecentMemoriesArgs args;
               KESMOR_TRY(in.read("limit", args.limit));
-              return not_built(in);
+              return memory::get_recent_memories(args, context.memory);
           } },
-        { "get_memories_by_type", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetMemoriesByTypeArgs args;
+        { "get_memories_by_type", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::GetMemoriesByTypeArgs args;
               KESMOR_TRY(in.read("memoryType", args.memory_type));
               KESMOR_TRY(in.read("limit", args.limit));
-              return not_built(in);
+              return memory::get_memories_by_type(args, context.memory);
           } },
-        { "get_memory_data_context", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::GetMemoryDataContextArgs args;
+        { "get_memory_data_context", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::GetMemoryDataContextArgs args;
               KESMOR_TRY(in.read("limit", args.limit));
-              return not_built(in);
+              return memory::get_memory_data_context(args, context.memory);
           } },
-        { "update_memory_importance", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::UpdateMemoryImportanceArgs args;
+        { "update_memory_importance", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              memory::UpdateMemoryImportanceArgs args;
               KESMOR_TRY(in.read("id", args.id));
               KESMOR_TRY(in.read("importance", args.importance));
-              return not_built(in);
+              return memory::update_memory_importance(args, context.memory);
           } },
 
         // Tool servers and speech capture.

@@ -31,14 +31,6 @@ struct SetMeetingActiveArgs {
     bool active = false;
 };
 
-struct EncryptValueArgs {
-    std::string plaintext;
-};
-
-struct DecryptValueArgs {
-    std::string encoded;
-};
-
 struct AnthropicChatArgs {
     std::string api_key;
     std::string model;
@@ -66,91 +58,8 @@ struct RenderChartArgs {
     std::optional<std::string> y_label;
 };
 
-struct LogEventArgs {
-    std::string session_id;
-    std::string event_type;
-    std::optional<std::string> role;
-    std::string content;
-    std::optional<std::string> metadata;
-    std::optional<std::string> parent_event_id;
-};
-
-struct EndSessionArgs {
-    std::string session_id;
-};
-
-struct GetSessionArgs {
-    std::string session_id;
-};
-
-struct GetSessionEventsArgs {
-    std::string session_id;
-};
-
-struct SearchEventsArgs {
-    std::string query;
-    std::int32_t limit = 0;
-};
-
-struct RenameSessionArgs {
-    std::string session_id;
-    std::optional<std::string> title;
-};
-
-struct DeleteSessionArgs {
-    std::string session_id;
-};
-
-struct SetEventFeedbackArgs {
-    std::string event_id;
-    std::optional<std::string> feedback;
-};
-
-struct GetSessionFeedbackArgs {
-    std::string session_id;
-};
-
-struct GetTicketsDataSummaryArgs {
-    std::optional<std::int64_t> limit;
-};
-
 // The memory record as it came, a JSON object or array; its own reader checks
 // its fields.
-struct AddMemoryArgs {
-    nlohmann::json memory;
-};
-
-struct DeleteMemoryArgs {
-    std::string id;
-};
-
-struct SearchMemoriesArgs {
-    std::string query;
-    std::int32_t limit = 0;
-};
-
-struct GetAllMemoriesArgs {
-    std::int32_t limit = 0;
-};
-
-struct GetRecentMemoriesArgs {
-    std::int32_t limit = 0;
-};
-
-struct GetMemoriesByTypeArgs {
-    std::string memory_type;
-    std::int32_t limit = 0;
-};
-
-struct GetMemoryDataContextArgs {
-    std::optional<std::int32_t> limit;
-};
-
-struct UpdateMemoryImportanceArgs {
-    std::string id;
-    std::int32_t importance = 0;
-};
-
 struct McpJsonrpcArgs {
     std::string program;
     std::vector<std::string> args;

@@ -76,9 +76,9 @@ struct RejectedCase {
     friend void PrintTo(RejectedCase const& c, std::ostream* out) { *out << c.name; }
 };
 
-class Rejected : public ::testing::TestWithParam<RejectedCase> { };
+class IdentityFileRejected : public ::testing::TestWithParam<RejectedCase> { };
 
-TEST_P(Rejected, NamesTheFaultAndWhereItIs)
+TEST_P(IdentityFileRejected, NamesTheFaultAndWhereItIs)
 {
     auto const& c = GetParam();
     auto read = deserialize_private_identity(c.text);
@@ -86,7 +86,7 @@ TEST_P(Rejected, NamesTheFaultAndWhereItIs)
     EXPECT_EQ(read.error().message, c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Rejected,
+INSTANTIATE_TEST_SUITE_P(Cases, IdentityFileRejected,
     ::testing::Values(
         RejectedCase { "empty", "",
             "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "

@@ -13,16 +13,16 @@ namespace {
         friend void PrintTo(InputCase const& c, std::ostream* out) { *out << c.name; }
     };
 
-    class Rejected : public ::testing::TestWithParam<InputCase> { };
+    class MemoryInputRejected : public ::testing::TestWithParam<InputCase> { };
 
-    TEST_P(Rejected, WithTheReadersMessage)
+    TEST_P(MemoryInputRejected, WithTheReadersMessage)
     {
         auto read = parse_memory_input(GetParam().text);
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error().message, GetParam().error);
     }
 
-    INSTANTIATE_TEST_SUITE_P(Cases, Rejected,
+    INSTANTIATE_TEST_SUITE_P(Cases, MemoryInputRejected,
         ::testing::Values(InputCase { "missing_content", R"({"memory_type": "fact"})", "missing field `content`" },
             InputCase { "missing_both", R"({"summary": "s"})", "missing field `memory_type`" },
             InputCase { "null_required", R"({"memory_type": null, "content": "c"})",
