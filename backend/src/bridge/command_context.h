@@ -2,16 +2,22 @@
 
 #include "state/database_states.h"
 
+namespace kesmor::commands::system {
+struct SystemContext;
+}
+
 namespace kesmor::bridge {
 
 class AppHandle;
 
 // The values a command receives without a key. They are set when the
-// dispatcher is built and outlive it; neither is owned here.
+// dispatcher is built and outlive it; none is owned here. A row whose optional
+// part is absent (in tests of other rows) is rejected as not available.
 struct CommandContext {
     TicketState& tickets;
     MemoryState& memory;
     AppHandle& app;
+    commands::system::SystemContext* system = nullptr;
 };
 
 }
