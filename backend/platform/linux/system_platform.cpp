@@ -1,6 +1,8 @@
 #include "platform/system_platform.h"
 
 #include "machine_id_files.h"
+#include "xcb_active_window.h"
+#include "xcb_screen_capture.h"
 #include "xdg_known_folders.h"
 
 namespace kesmor::platform {
@@ -13,6 +15,16 @@ std::unique_ptr<KnownFolders> make_known_folders()
 std::unique_ptr<MachineId> make_machine_id()
 {
     return std::make_unique<MachineIdFiles>();
+}
+
+std::unique_ptr<ActiveWindow> make_active_window()
+{
+    return std::make_unique<XcbActiveWindow>();
+}
+
+std::unique_ptr<ScreenCapture> make_screen_capture()
+{
+    return std::make_unique<XcbScreenCapture>();
 }
 
 }

@@ -2,9 +2,8 @@
 
 #include "state/database_states.h"
 
-namespace kesmor::bridge {
-
-class AppHandle;
+namespace kesmor::commands::system {
+struct SystemContext;
 }
 namespace kesmor::crypto {
 struct CryptoContext;
@@ -15,14 +14,16 @@ struct IdentityContext;
 
 namespace kesmor::bridge {
 
+class AppHandle;
+
 // The values a command receives without a key. They are set when the
-// dispatcher is built and outlive it; none is owned here.
+// dispatcher is built and outlive it; none is owned here. A row whose optional
+// part is absent (in tests of other rows) is rejected as not available.
 struct CommandContext {
     TicketState& tickets;
     MemoryState& memory;
     AppHandle& app;
-    // Optional so that tests build only what they use; a row whose context is
-    // missing rejects its request.
+    commands::system::SystemContext* system = nullptr;
     crypto::CryptoContext* crypto = nullptr;
     identity::IdentityContext* identity = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "identity/agent_identity.h"
 #include "memory/memory_commands.h"
 #include "memory/memory_input.h"
+#include "commands/system/system_commands.h"
 
 #include <fmt/format.h>
 
@@ -26,14 +27,14 @@ Result<json> not_built(ArgumentReader const& in)
     return Error { fmt::format("Command {} is not built yet", in.command()) };
 }
 
-// A context that start-up did not provide is a wiring fault: the request is
-// rejected rather than run without it.
-template<typename T>
-Result<T*> required(T* context, ArgumentReader const& in)
+// An optional part of the context that a row needs, or the rejection when the
+// dispatcher was built without it.
+template<typename Part>
+Result<Part*> needs(Part* part, ArgumentReader const& in)
 {
-    if (!context)
-        return Error { fmt::format("internal error in command {}: its context is missing", in.command()) };
-    return context;
+    if (!part)
+        return Error { fmt::format("Command {} is not available here", in.command()) };
+    return part;
 }
 
 // Each row reads its keyed arguments in order into the body's argument record
@@ -43,11 +44,11 @@ std::vector<Command> build_table()
 {
     return {
         // Operating system, windows and the spotlight. The window bodies take context.app.
-        { "get_os_info", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "get_os_info", Run::Inline, [](ArgumentReader const&, CommandContext&) -> Result<json> { return commands::system::get_os_info(); } },
         { "log_js_error", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::LogJsErrorArgs args;
+              commands::system::LogJsErrorArgs args;
               KESMOR_TRY(in.read("msg", args.msg));
-              return not_built(in);
+              return commands::system::log_js_error(args);
           } },
         { "set_search_size", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
               placeholder::SetSearchSizeArgs args;
@@ -55,15 +56,19 @@ std::vector<Command> build_table()
               KESMOR_TRY(in.read("height", args.height));
               return not_built(in);
           } },
-        { "get_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "get_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              return commands::system::get_active_window(*KESMOR_TRY(needs(context.system, in)));
+          } },
         { "send_notification", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
               placeholder::SendNotificationArgs args;
               KESMOR_TRY(in.read("title", args.title));
               KESMOR_TRY(in.read("body", args.body));
               return not_built(in);
           } },
-        { "capture_screenshot", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "get_agent_identity", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> { return identity::get_agent_identity(*KESMOR_TRY(required(context.identity, in))); } },
+        { "capture_screenshot", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              return commands::system::capture_screenshot(*KESMOR_TRY(needs(context.system, in)));
+          } },
+        { "get_agent_identity", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> { return identity::get_agent_identity(*KESMOR_TRY(needs(context.identity, in))); } },
         { "set_meeting_active", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
               placeholder::SetMeetingActiveArgs args;
               KESMOR_TRY(in.read("active", args.active));
@@ -73,21 +78,25 @@ std::vector<Command> build_table()
         { "center_search_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
         { "open_settings_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
         { "get_last_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "open_accessibility_settings", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "open_automation_settings", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "open_screen_recording_settings", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "check_accessibility_permission", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "open_accessibility_settings", Run::Inline,
+            [](ArgumentReader const&, CommandContext&) -> Result<json> { return commands::system::open_accessibility_settings(); } },
+        { "open_automation_settings", Run::Inline,
+            [](ArgumentReader const&, CommandContext&) -> Result<json> { return commands::system::open_automation_settings(); } },
+        { "open_screen_recording_settings", Run::Inline,
+            [](ArgumentReader const&, CommandContext&) -> Result<json> { return commands::system::open_screen_recording_settings(); } },
+        { "check_accessibility_permission", Run::Inline,
+            [](ArgumentReader const&, CommandContext&) -> Result<json> { return commands::system::check_accessibility_permission(); } },
 
         // Value encryption (context.app).
         { "encrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
               crypto::EncryptValueArgs args;
               KESMOR_TRY(in.read("plaintext", args.plaintext));
-              return crypto::encrypt_value(args, *KESMOR_TRY(required(context.crypto, in)));
+              return crypto::encrypt_value(args, *KESMOR_TRY(needs(context.crypto, in)));
           } },
         { "decrypt_value", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
               crypto::DecryptValueArgs args;
               KESMOR_TRY(in.read("encoded", args.encoded));
-              return crypto::decrypt_value(args, *KESMOR_TRY(required(context.crypto, in)));
+              return crypto::decrypt_value(args, *KESMOR_TRY(needs(context.crypto, in)));
           } },
 
         // Conversation engine and native tools.

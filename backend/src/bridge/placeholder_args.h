@@ -13,10 +13,6 @@
 // command_table.cpp then calls the body in place of the placeholder.
 namespace kesmor::bridge::placeholder {
 
-struct LogJsErrorArgs {
-    std::string msg;
-};
-
 struct SetSearchSizeArgs {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -4,12 +4,16 @@
 
 namespace kesmor::platform {
 
+class ActiveWindow;
 class KnownFolders;
 class MachineId;
+class ScreenCapture;
 
 // Builds the forms of the platform interfaces for the system the program runs
 // on. Start-up calls these; unit tests build fakes instead.
 std::unique_ptr<KnownFolders> make_known_folders();
 std::unique_ptr<MachineId> make_machine_id();
+std::unique_ptr<ActiveWindow> make_active_window();
+std::unique_ptr<ScreenCapture> make_screen_capture();
 
 }

@@ -3,6 +3,8 @@
 #include "bridge/app_handle.h"
 #include "bridge/command_context.h"
 #include "bridge/command_dispatcher.h"
+#include "db/open_database.h"
+#include "temp_dir.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,11 +60,14 @@ private:
     std::future<Answer> m_future;
 };
 
-// The values a dispatcher carries to the bodies; no row built so far uses them.
+// The values a dispatcher carries to the bodies: a real database in a
+// temporary folder, shared by both states as at start-up.
 struct FakeContext {
     struct App : AppHandle { };
-    TicketState tickets;
-    MemoryState memory;
+    kesmor::testing::TempDir folder;
+    std::shared_ptr<db::Database> database = db::open_database_at(folder / "quilm.db").value();
+    TicketState tickets { database };
+    MemoryState memory { database };
     App app;
     CommandContext context() { return { tickets, memory, app }; }
 };

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <optional>
 
 namespace kesmor::bridge {
 namespace {
@@ -155,11 +156,9 @@ struct TableCase {
     std::string name;
     std::string command;
     json payload;
-    std::string rejection;
+    std::optional<std::string> rejection;  // none: the arguments were read and the body answered
     friend void PrintTo(TableCase const& c, std::ostream* out) { *out << c.name; }
 };
-
-std::string not_built(std::string_view command) { return fmt::format("Command {} is not built yet", command); }
 
 std::string invalid(std::string_view key, std::string_view command, std::string_view reason)
 {
@@ -184,19 +183,19 @@ std::vector<TableCase> table_cases()
             changed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(changed[0])));
             noisy[changed] = 1;
         }
-        cases.push_back({ fmt::format("{}__valid", row.name), row.name, noisy, not_built(row.name) });
+        cases.push_back({ fmt::format("{}__valid", row.name), row.name, noisy, std::nullopt });
 
         for (auto const& key : row.keys) {
             auto type = rules(key.type);
             auto absent = valid;
             absent.erase(key.key);
             cases.push_back({ fmt::format("{}__{}_absent", row.name, key.key), row.name, absent,
-                type.optional ? not_built(row.name)
-                              : invalid(key.key, row.name, fmt::format("command {} missing required key {}", row.name, key.key)) });
+                type.optional ? std::nullopt
+                              : std::optional(invalid(key.key, row.name, fmt::format("command {} missing required key {}", row.name, key.key))) });
             if (type.optional) {
                 auto null = valid;
                 null[key.key] = nullptr;
-                cases.push_back({ fmt::format("{}__{}_null", row.name, key.key), row.name, null, not_built(row.name) });
+                cases.push_back({ fmt::format("{}__{}_null", row.name, key.key), row.name, null, std::nullopt });
             }
             for (auto const& misfit : type.misfits) {
                 auto wrong = valid;
@@ -232,8 +231,14 @@ TEST_P(CommandTableTest, ReadsTheArgumentsOfTheRow)
 {
     auto const& c = GetParam();
     auto answer = testing::call(*s_dispatcher, c.command, c.payload.dump());
+    if (!c.rejection) {
+        // Whatever the body makes of it: its result, its own error text, or the
+        // placeholder of a body not built yet, but never a bridge rejection.
+        EXPECT_TRUE(answer.value || (answer.error != "<no answer>" && !answer.error.starts_with("invalid args"))) << answer.error;
+        return;
+    }
     EXPECT_FALSE(answer.value);
-    EXPECT_EQ(answer.error, c.rejection);
+    EXPECT_EQ(answer.error, *c.rejection);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableTest, ::testing::ValuesIn(table_cases()),
