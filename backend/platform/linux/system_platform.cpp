@@ -1,5 +1,7 @@
 #include "platform/system_platform.h"
 
+#include "gio_url_opener.h"
+#include "libnotify_notifier.h"
 #include "xdg_known_folders.h"
 
 namespace kesmor::platform {
@@ -7,6 +9,16 @@ namespace kesmor::platform {
 std::unique_ptr<KnownFolders> make_known_folders()
 {
     return std::make_unique<XdgKnownFolders>();
+}
+
+std::unique_ptr<Notifier> make_notifier(std::string app_name)
+{
+    return std::make_unique<LibnotifyNotifier>(std::move(app_name));
+}
+
+std::unique_ptr<UrlOpener> make_url_opener()
+{
+    return std::make_unique<GioUrlOpener>();
 }
 
 }

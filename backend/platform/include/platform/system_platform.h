@@ -1,13 +1,21 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace kesmor::platform {
 
 class KnownFolders;
+class Notifier;
+class UrlOpener;
 
 // Builds the forms of the platform interfaces for the system the program runs
 // on. Start-up calls these; unit tests build fakes instead.
 std::unique_ptr<KnownFolders> make_known_folders();
+
+// app_name is the sender that the desktop shows with each notification.
+std::unique_ptr<Notifier> make_notifier(std::string app_name);
+
+std::unique_ptr<UrlOpener> make_url_opener();
 
 }
