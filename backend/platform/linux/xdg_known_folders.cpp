@@ -8,23 +8,22 @@
 namespace kesmor::platform {
 namespace {
 
-    std::optional<std::filesystem::path> absolute_env(char const* name)
-    {
-        char const* value = std::getenv(name);
-        if (!value || value[0] != '/')
-            return std::nullopt;
-        return std::filesystem::path(value);
-    }
-
-    std::optional<std::filesystem::path> under_home(
-        XdgKnownFolders const& folders, char const* variable, char const* fallback)
-    {
-        if (auto set = absolute_env(variable))
-            return set;
-        if (auto home = folders.home())
-            return *home / fallback;
+std::optional<std::filesystem::path> absolute_env(char const* name)
+{
+    char const* value = std::getenv(name);
+    if (!value || value[0] != '/')
         return std::nullopt;
-    }
+    return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> under_home(XdgKnownFolders const& folders, char const* variable, char const* fallback)
+{
+    if (auto set = absolute_env(variable))
+        return set;
+    if (auto home = folders.home())
+        return *home / fallback;
+    return std::nullopt;
+}
 
 }
 

@@ -13,7 +13,8 @@ struct Error {
     std::string message;
 };
 
-template<typename T> class [[nodiscard]] Result {
+template<typename T>
+class [[nodiscard]] Result {
 public:
     Result(T value)
         : m_state(std::in_place_index<0>, std::move(value))
@@ -40,7 +41,8 @@ private:
     std::variant<T, Error> m_state;
 };
 
-template<> class [[nodiscard]] Result<void> {
+template<>
+class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error error)
@@ -60,23 +62,19 @@ private:
 };
 
 namespace detail {
-    template<typename T> T take_value(Result<T>&& r)
-    {
-        return std::move(r).value();
-    }
-    inline void take_value(Result<void>&&)
-    {
-    }
+template<typename T>
+T take_value(Result<T>&& r) { return std::move(r).value(); }
+inline void take_value(Result<void>&&) { }
 }
 
 }
 
 // Evaluates a Result expression; on error returns the error from the enclosing
 // function, otherwise yields the value. A GCC statement expression.
-#define KESMOR_TRY(expr)                                                                                               \
-    ({                                                                                                                 \
-        auto _kesmor_try_result = (expr);                                                                              \
-        if (!_kesmor_try_result.ok())                                                                                  \
-            return _kesmor_try_result.release_error();                                                                 \
-        ::kesmor::detail::take_value(std::move(_kesmor_try_result));                                                   \
+#define KESMOR_TRY(expr)                                                      \
+    ({                                                                        \
+        auto _kesmor_try_result = (expr);                                     \
+        if (!_kesmor_try_result.ok())                                         \
+            return _kesmor_try_result.release_error();                        \
+        ::kesmor::detail::take_value(std::move(_kesmor_try_result));          \
     })
