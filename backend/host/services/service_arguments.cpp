@@ -58,6 +58,16 @@ Result<json const*> required_value(json const& args, std::string_view command, s
     return &*args.find(key);
 }
 
+Result<json const*> required_object(json const& args, std::string_view command, std::string_view key)
+{
+    auto const* value = find(args, key);
+    if (!value)
+        return missing(command, key);
+    if (!value->is_object())
+        return wrong_type(command, key, "an object");
+    return value;
+}
+
 Result<json const*> optional_object(json const& args, std::string_view command, std::string_view key)
 {
     auto const* value = find(args, key);

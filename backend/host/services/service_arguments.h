@@ -24,6 +24,9 @@ Result<std::uint64_t> required_id(nlohmann::json const& args, std::string_view c
 Result<nlohmann::json const*> required_value(
     nlohmann::json const& args, std::string_view command, std::string_view key);
 
+Result<nlohmann::json const*> required_object(
+    nlohmann::json const& args, std::string_view command, std::string_view key);
+
 // Null when absent.
 Result<nlohmann::json const*> optional_object(
     nlohmann::json const& args, std::string_view command, std::string_view key);
