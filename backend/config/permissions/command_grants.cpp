@@ -11,30 +11,29 @@
 namespace kesmor::config {
 namespace {
 
-    constexpr std::string_view HOST_SERVICE_PREFIX = "plugin:";
+constexpr std::string_view HOST_SERVICE_PREFIX = "plugin:";
 
-    bool any_matches(std::vector<LabelPattern> const& patterns, std::string_view label)
-    {
-        return std::any_of(patterns.begin(), patterns.end(), [&](auto const& p) { return p.matches(label); });
-    }
+bool any_matches(std::vector<LabelPattern> const& patterns, std::string_view label)
+{
+    return std::any_of(patterns.begin(), patterns.end(), [&](auto const& p) { return p.matches(label); });
+}
 
-    // Every grant is for local pages: a remote call matches no entry.
-    bool admits(
-        CommandGrant const& grant, std::string_view window_label, std::string_view webview_label, CallOrigin origin)
-    {
-        if (origin != CallOrigin::Local)
-            return false;
-        return any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label);
-    }
+// Every grant is for local pages: a remote call matches no entry.
+bool admits(CommandGrant const& grant, std::string_view window_label, std::string_view webview_label, CallOrigin origin)
+{
+    if (origin != CallOrigin::Local)
+        return false;
+    return any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label);
+}
 
-    void add_entries(CommandGrants::Table& table, std::vector<std::string> const& commands, CommandGrant const& grant)
-    {
-        for (auto const& command : commands) {
-            auto& entries = table[command];
-            if (std::find(entries.begin(), entries.end(), grant) == entries.end())
-                entries.push_back(grant);
-        }
+void add_entries(CommandGrants::Table& table, std::vector<std::string> const& commands, CommandGrant const& grant)
+{
+    for (auto const& command : commands) {
+        auto& entries = table[command];
+        if (std::find(entries.begin(), entries.end(), grant) == entries.end())
+            entries.push_back(grant);
     }
+}
 
 }
 

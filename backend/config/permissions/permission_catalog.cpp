@@ -8,44 +8,44 @@
 namespace kesmor::config {
 namespace {
 
-    constexpr std::string_view CORE_PREFIX = "core:";
+constexpr std::string_view CORE_PREFIX = "core:";
 
-    std::pair<std::string_view, std::string_view> split_qualified(std::string_view qualified)
-    {
-        auto colon = qualified.rfind(':');
-        if (colon == std::string_view::npos)
-            return { {}, qualified };
-        return { qualified.substr(0, colon), qualified.substr(colon + 1) };
-    }
+std::pair<std::string_view, std::string_view> split_qualified(std::string_view qualified)
+{
+    auto colon = qualified.rfind(':');
+    if (colon == std::string_view::npos)
+        return { {}, qualified };
+    return { qualified.substr(0, colon), qualified.substr(colon + 1) };
+}
 
-    PermissionManifest manifest_from(ManifestSource const& source)
-    {
-        PermissionManifest manifest;
-        manifest.name = source.name;
-        std::set<std::string_view> seen;
-        for (auto command : source.commands) {
-            if (!seen.insert(command).second)
-                throw std::logic_error(fmt::format("manifest {} names command {} twice", source.name, command));
-            auto suffix = permission_suffix(command);
-            auto allow = "allow-" + suffix;
-            auto deny = "deny-" + suffix;
-            manifest.permissions.emplace(allow, Permission { allow, { std::string(command) }, {} });
-            manifest.permissions.emplace(deny, Permission { deny, {}, { std::string(command) } });
-        }
-        PermissionSet defaults { "default", {} };
-        for (auto member : source.default_members) {
-            if (member.find(':') != std::string_view::npos) {
-                defaults.members.emplace_back(member);
-                continue;
-            }
-            if (!seen.contains(member))
-                throw std::logic_error(fmt::format(
-                    "default set of manifest {} names {}, which is not one of its commands", source.name, member));
-            defaults.members.push_back("allow-" + permission_suffix(member));
-        }
-        manifest.default_set = std::move(defaults);
-        return manifest;
+PermissionManifest manifest_from(ManifestSource const& source)
+{
+    PermissionManifest manifest;
+    manifest.name = source.name;
+    std::set<std::string_view> seen;
+    for (auto command : source.commands) {
+        if (!seen.insert(command).second)
+            throw std::logic_error(fmt::format("manifest {} names command {} twice", source.name, command));
+        auto suffix = permission_suffix(command);
+        auto allow = "allow-" + suffix;
+        auto deny = "deny-" + suffix;
+        manifest.permissions.emplace(allow, Permission { allow, { std::string(command) }, {} });
+        manifest.permissions.emplace(deny, Permission { deny, {}, { std::string(command) } });
     }
+    PermissionSet defaults { "default", {} };
+    for (auto member : source.default_members) {
+        if (member.find(':') != std::string_view::npos) {
+            defaults.members.emplace_back(member);
+            continue;
+        }
+        if (!seen.contains(member))
+            throw std::logic_error(fmt::format(
+                "default set of manifest {} names {}, which is not one of its commands", source.name, member));
+        defaults.members.push_back("allow-" + permission_suffix(member));
+    }
+    manifest.default_set = std::move(defaults);
+    return manifest;
+}
 
 }
 
@@ -87,19 +87,20 @@ PermissionSet const* PermissionCatalog::find_set(std::string_view qualified) con
 
 Result<std::vector<std::string>> PermissionCatalog::allowed_commands(std::string_view qualified) const
 {
-    std::vector<std::string> commands;
-    std::vector<std::string> visiting;
-    auto [manifest_name, identifier] = split_qualified(qualified);
-    KESMOR_TRY(expand(manifest_name, identifier, Side::Allowed, commands, visiting));
-    return commands;
+    return commands(qualified, Side::Allowed);
 }
 
 Result<std::vector<std::string>> PermissionCatalog::denied_commands(std::string_view qualified) const
 {
+    return commands(qualified, Side::Denied);
+}
+
+Result<std::vector<std::string>> PermissionCatalog::commands(std::string_view qualified, Side side) const
+{
     std::vector<std::string> commands;
     std::vector<std::string> visiting;
     auto [manifest_name, identifier] = split_qualified(qualified);
-    KESMOR_TRY(expand(manifest_name, identifier, Side::Denied, commands, visiting));
+    KESMOR_TRY(expand(manifest_name, identifier, side, commands, visiting));
     return commands;
 }
 

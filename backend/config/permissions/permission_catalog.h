@@ -85,6 +85,7 @@ private:
         Allowed,
         Denied,
     };
+    Result<std::vector<std::string>> commands(std::string_view qualified, Side side) const;
     Result<void> expand(std::string_view manifest, std::string_view identifier, Side side,
         std::vector<std::string>& commands, std::vector<std::string>& visiting) const;
 

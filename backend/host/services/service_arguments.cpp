@@ -6,28 +6,28 @@
 namespace kesmor::host::arguments {
 namespace {
 
-    using nlohmann::json;
+using nlohmann::json;
 
-    json const* find(json const& args, std::string_view key)
-    {
-        if (!args.is_object())
-            return nullptr;
-        auto found = args.find(key);
-        if (found == args.end() || found->is_null())
-            return nullptr;
-        return &*found;
-    }
+json const* find(json const& args, std::string_view key)
+{
+    if (!args.is_object())
+        return nullptr;
+    auto found = args.find(key);
+    if (found == args.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
 
-    Error missing(std::string_view command, std::string_view key)
-    {
-        return Error { fmt::format(
-            "invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command, key) };
-    }
+Error missing(std::string_view command, std::string_view key)
+{
+    return Error { fmt::format(
+        "invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command, key) };
+}
 
-    Error wrong_type(std::string_view command, std::string_view key, std::string_view expected)
-    {
-        return Error { fmt::format("invalid args `{}` for command `{}`: expected {}", key, command, expected) };
-    }
+Error wrong_type(std::string_view command, std::string_view key, std::string_view expected)
+{
+    return Error { fmt::format("invalid args `{}` for command `{}`: expected {}", key, command, expected) };
+}
 
 }
 

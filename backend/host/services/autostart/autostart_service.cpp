@@ -15,37 +15,37 @@
 namespace kesmor::host {
 namespace {
 
-    // Characters that make an Exec argument need quotes.
-    constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#`()";
+// Characters that make an Exec argument need quotes.
+constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#`()";
 
-    std::string quote_exec_argument(std::string_view argument)
-    {
-        std::string out;
-        bool quoted = argument.empty() || argument.find_first_of(RESERVED) != std::string_view::npos;
-        if (quoted)
-            out.push_back('"');
-        for (char c : argument) {
-            if (c == '%') {
-                out += "%%";
-                continue;
-            }
-            if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\'))
-                out.push_back('\\');
-            out.push_back(c);
+std::string quote_exec_argument(std::string_view argument)
+{
+    std::string out;
+    bool quoted = argument.empty() || argument.find_first_of(RESERVED) != std::string_view::npos;
+    if (quoted)
+        out.push_back('"');
+    for (char c : argument) {
+        if (c == '%') {
+            out += "%%";
+            continue;
         }
-        if (quoted)
-            out.push_back('"');
-        return out;
+        if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            out.push_back('\\');
+        out.push_back(c);
     }
+    if (quoted)
+        out.push_back('"');
+    return out;
+}
 
-    std::string_view trim(std::string_view text)
-    {
-        auto begin = text.find_first_not_of(" \t");
-        if (begin == std::string_view::npos)
-            return {};
-        auto end = text.find_last_not_of(" \t\r");
-        return text.substr(begin, end - begin + 1);
-    }
+std::string_view trim(std::string_view text)
+{
+    auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    auto end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
 
 }
 

@@ -11,19 +11,19 @@
 namespace kesmor::host {
 namespace {
 
-    constexpr std::string_view NOT_OPENABLE = "Only http, https, mailto and tel addresses can be opened";
+constexpr std::string_view NOT_OPENABLE = "Only http, https, mailto and tel addresses can be opened";
 
-    std::string lower(std::string_view text)
-    {
-        std::string out(text);
-        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-        return out;
-    }
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
 
-    bool is_blank_or_control(unsigned char c)
-    {
-        return c <= 0x20 || c == 0x7f;
-    }
+bool is_blank_or_control(unsigned char c)
+{
+    return c <= 0x20 || c == 0x7f;
+}
 
 }
 

@@ -10,58 +10,58 @@
 namespace kesmor::host {
 namespace {
 
-    using nlohmann::json;
+using nlohmann::json;
 
-    // The file's text, or nullopt when there is no file.
-    Result<std::optional<std::string>> read_file(std::filesystem::path const& path)
-    {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                return std::optional<std::string> {};
-            return Error { std::strerror(errno) };
-        }
-        std::string text;
-        char buffer[16384];
-        while (true) {
-            ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                int error = errno;
-                ::close(fd);
-                return Error { std::strerror(error) };
-            }
-            if (count == 0)
-                break;
-            text.append(buffer, static_cast<size_t>(count));
-        }
-        ::close(fd);
-        return std::optional<std::string>(std::move(text));
+// The file's text, or nullopt when there is no file.
+Result<std::optional<std::string>> read_file(std::filesystem::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string> {};
+        return Error { std::strerror(errno) };
     }
+    std::string text;
+    char buffer[16384];
+    while (true) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return Error { std::strerror(error) };
+        }
+        if (count == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+}
 
-    // The defaults with the file's entries laid over them.
-    Result<json> read_contents(std::filesystem::path const& path, json const& defaults)
-    {
-        auto text = read_file(path);
-        if (!text.ok())
-            return Error { fmt::format("Failed to load store {}: {}", path.string(), text.error().message) };
-        json contents = defaults;
-        // A file that holds nothing has nothing to lose either: it is an empty
-        // store, like a missing one.
-        if (!text.value() || text.value()->empty())
-            return contents;
-        auto parsed = json::parse(*text.value(), nullptr, false);
-        if (parsed.is_discarded())
-            return Error { fmt::format(
-                "Failed to load store {}: the file is not valid JSON; it is kept as it is", path.string()) };
-        if (!parsed.is_object())
-            return Error { fmt::format(
-                "Failed to load store {}: the file does not hold a JSON object; it is kept as it is", path.string()) };
-        for (auto& [key, value] : parsed.items())
-            contents[key] = std::move(value);
+// The defaults with the file's entries laid over them.
+Result<json> read_contents(std::filesystem::path const& path, json const& defaults)
+{
+    auto text = read_file(path);
+    if (!text.ok())
+        return Error { fmt::format("Failed to load store {}: {}", path.string(), text.error().message) };
+    json contents = defaults;
+    // A file that holds nothing has nothing to lose either: it is an empty
+    // store, like a missing one.
+    if (!text.value() || text.value()->empty())
         return contents;
-    }
+    auto parsed = json::parse(*text.value(), nullptr, false);
+    if (parsed.is_discarded())
+        return Error { fmt::format(
+            "Failed to load store {}: the file is not valid JSON; it is kept as it is", path.string()) };
+    if (!parsed.is_object())
+        return Error { fmt::format(
+            "Failed to load store {}: the file does not hold a JSON object; it is kept as it is", path.string()) };
+    for (auto& [key, value] : parsed.items())
+        contents[key] = std::move(value);
+    return contents;
+}
 
 }
 
