@@ -3,6 +3,8 @@
 #include "machine_id_files.h"
 #include "xcb_active_window.h"
 #include "xcb_screen_capture.h"
+#include "gio_url_opener.h"
+#include "libnotify_notifier.h"
 #include "xdg_known_folders.h"
 
 namespace kesmor::platform {
@@ -25,6 +27,16 @@ std::unique_ptr<ActiveWindow> make_active_window()
 std::unique_ptr<ScreenCapture> make_screen_capture()
 {
     return std::make_unique<XcbScreenCapture>();
+}
+
+std::unique_ptr<Notifier> make_notifier(std::string app_name)
+{
+    return std::make_unique<LibnotifyNotifier>(std::move(app_name));
+}
+
+std::unique_ptr<UrlOpener> make_url_opener()
+{
+    return std::make_unique<GioUrlOpener>();
 }
 
 }

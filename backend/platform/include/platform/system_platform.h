@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace kesmor::platform {
 
@@ -8,6 +9,8 @@ class ActiveWindow;
 class KnownFolders;
 class MachineId;
 class ScreenCapture;
+class Notifier;
+class UrlOpener;
 
 // Builds the forms of the platform interfaces for the system the program runs
 // on. Start-up calls these; unit tests build fakes instead.
@@ -15,5 +18,10 @@ std::unique_ptr<KnownFolders> make_known_folders();
 std::unique_ptr<MachineId> make_machine_id();
 std::unique_ptr<ActiveWindow> make_active_window();
 std::unique_ptr<ScreenCapture> make_screen_capture();
+
+// app_name is the sender that the desktop shows with each notification.
+std::unique_ptr<Notifier> make_notifier(std::string app_name);
+
+std::unique_ptr<UrlOpener> make_url_opener();
 
 }
