@@ -1,3 +1,4 @@
-// The app is a single page served from the packaged assets: no server side.
+// Pages render only in the web view, and both routes are emitted at build time
+// as static pages (index.html and settings.html) for the packaged assets.
 export const ssr = false;
-export const prerender = false;
+export const prerender = true;

@@ -1,0 +1,107 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { invoke } from '$lib/host';
+import { fileGateway } from './file.gateway';
+import { nativeToolsGateway } from './native-tools.gateway';
+import { systemGateway } from './system.gateway';
+import { webGateway } from './web.gateway';
+
+vi.mock('$lib/host', () => ({ invoke: vi.fn() }));
+const fakeInvoke = vi.mocked(invoke);
+
+beforeEach(() => fakeInvoke.mockReset());
+
+const cases: { name: string; call: () => Promise<unknown>; command: string; args: Record<string, unknown> }[] = [
+  { name: 'getTools', call: () => nativeToolsGateway.getTools(), command: 'get_native_tools', args: {} },
+  {
+    name: 'execute',
+    call: () => nativeToolsGateway.execute('list_directory', { path: '/tmp', nested: [1] }),
+    command: 'execute_native_tool',
+    args: { toolName: 'list_directory', argsJson: '{"path":"/tmp","nested":[1]}' },
+  },
+  { name: 'getActiveWindow', call: () => nativeToolsGateway.getActiveWindow(), command: 'get_active_window', args: {} },
+  {
+    name: 'getLastActiveWindow',
+    call: () => nativeToolsGateway.getLastActiveWindow(),
+    command: 'get_last_active_window',
+    args: {},
+  },
+  { name: 'captureScreenshot', call: () => nativeToolsGateway.captureScreenshot(), command: 'capture_screenshot', args: {} },
+  { name: 'getOsInfo', call: () => nativeToolsGateway.getOsInfo(), command: 'get_os_info', args: {} },
+  {
+    name: 'sendNotification',
+    call: () => systemGateway.sendNotification({ title: 'Done', body: 'Answer ready' }),
+    command: 'send_notification',
+    args: { title: 'Done', body: 'Answer ready' },
+  },
+  { name: 'openSettingsWindow', call: () => systemGateway.openSettingsWindow(), command: 'open_settings_window', args: {} },
+  {
+    name: 'openAccessibilitySettings',
+    call: () => systemGateway.openAccessibilitySettings(),
+    command: 'open_accessibility_settings',
+    args: {},
+  },
+  {
+    name: 'openScreenRecordingSettings',
+    call: () => systemGateway.openScreenRecordingSettings(),
+    command: 'open_screen_recording_settings',
+    args: {},
+  },
+  {
+    name: 'openAutomationSettings',
+    call: () => systemGateway.openAutomationSettings(),
+    command: 'open_automation_settings',
+    args: {},
+  },
+  { name: 'search with no count', call: () => webGateway.search('news'), command: 'web_search', args: { query: 'news', numResults: 10 } },
+  { name: 'search with 50', call: () => webGateway.search('news', 50), command: 'web_search', args: { query: 'news', numResults: 20 } },
+  { name: 'search with 5', call: () => webGateway.search('news', 5), command: 'web_search', args: { query: 'news', numResults: 5 } },
+  {
+    name: 'anthropicChat',
+    call: () => webGateway.anthropicChat({ apiKey: 'k', model: 'm', messagesJson: '[]', toolsJson: '[]', maxTokens: 99 }),
+    command: 'anthropic_chat',
+    args: { apiKey: 'k', model: 'm', messagesJson: '[]', toolsJson: '[]', maxTokens: 99 },
+  },
+  {
+    name: 'readFileBase64',
+    call: () => fileGateway.readFileBase64('C:\\a\\b.png'),
+    command: 'execute_native_tool',
+    args: { toolName: 'read_file_base64', argsJson: '{"path":"C:\\\\a\\\\b.png"}' },
+  },
+  {
+    name: 'readTextFile with a byte cap',
+    call: () => fileGateway.readTextFile('/tmp/a.txt', 1024),
+    command: 'execute_native_tool',
+    args: { toolName: 'read_file', argsJson: '{"path":"/tmp/a.txt","max_bytes":1024}' },
+  },
+  {
+    name: 'readDocument',
+    call: () => fileGateway.readDocument('/tmp/a.docx', 'docx'),
+    command: 'execute_native_tool',
+    args: { toolName: 'read_docx', argsJson: '{"path":"/tmp/a.docx"}' },
+  },
+];
+
+describe('gateways', () => {
+  it.each(cases)('$name invokes its command and passes the result through', async ({ call, command, args }) => {
+    fakeInvoke.mockResolvedValueOnce('the result');
+    const result = await call();
+    expect(fakeInvoke).toHaveBeenCalledExactlyOnceWith(command, args);
+    if (!command.startsWith('send_') && !command.startsWith('open_')) expect(result).toBe('the result');
+  });
+
+  it.each(cases)('$name passes the rejection text through unchanged', async ({ call }) => {
+    fakeInvoke.mockRejectedValueOnce('Failed: the reason');
+    await expect(call()).rejects.toBe('Failed: the reason');
+  });
+
+  it('hands a document object back as its JSON text', async () => {
+    const result = { _content: 'text', _display: 'd', _filename: 'a.pdf' };
+    fakeInvoke.mockResolvedValueOnce(result);
+    await expect(fileGateway.readDocument('/tmp/a.pdf', 'pdf')).resolves.toBe(JSON.stringify(result));
+  });
+
+  it.each(['PDF', 'txt', '', 'constructor'])('refuses the extension "%s" without sending a command', async (ext) => {
+    await expect(fileGateway.readDocument('/tmp/x', ext)).rejects.toThrow(`No document reader for .${ext}`);
+    expect(fakeInvoke).not.toHaveBeenCalled();
+  });
+});
