@@ -6,9 +6,8 @@
 
 namespace kesmor::tools {
 
-std::string_view protected_folder_of(std::filesystem::path const& path)
+std::string_view protected_folder_of(std::string_view text)
 {
-    std::string_view text = path.native();
     for (auto folder : PROTECTED_SYSTEM_FOLDERS)
         if (text.starts_with(folder) && (text.size() == folder.size() || text[folder.size()] == '/'))
             return folder;
@@ -26,7 +25,7 @@ Result<std::filesystem::path> guard_tool_path(std::string_view path)
     auto absolute = std::filesystem::absolute(std::filesystem::path(path), error).lexically_normal();
     if (error)
         absolute = std::filesystem::path(path).lexically_normal();
-    if (auto folder = protected_folder_of(absolute); !folder.empty())
+    if (auto folder = protected_folder_of(absolute.native()); !folder.empty())
         return Error { fmt::format("Path not allowed: {}", folder) };
 
     // Resolving the links shows where the path really leads. When that fails
@@ -35,7 +34,7 @@ Result<std::filesystem::path> guard_tool_path(std::string_view path)
     auto resolved = std::filesystem::weakly_canonical(absolute, error);
     if (error)
         return absolute;
-    if (auto folder = protected_folder_of(resolved); !folder.empty())
+    if (auto folder = protected_folder_of(resolved.native()); !folder.empty())
         return Error { fmt::format("Path not allowed: {}", folder) };
     return resolved;
 }

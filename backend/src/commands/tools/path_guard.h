@@ -38,6 +38,6 @@ inline constexpr std::array<std::string_view, 14> PROTECTED_SYSTEM_FOLDERS = {
 Result<std::filesystem::path> guard_tool_path(std::string_view path);
 
 // The protected folder that holds an absolute, normalised path, or empty.
-std::string_view protected_folder_of(std::filesystem::path const& path);
+std::string_view protected_folder_of(std::string_view path);
 
 }

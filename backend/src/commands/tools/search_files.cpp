@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <clocale>
 #include <ctime>
-#include <cwctype>
-#include <filesystem>
+#include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <wctype.h>
 
@@ -82,17 +83,24 @@ std::string local_time_text(struct timespec const& when)
         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sign, offset / 60, offset % 60);
 }
 
-nlohmann::json hit_of(std::filesystem::path const& path)
+std::string joined(std::string const& folder, char const* name)
 {
-    struct stat info {};
-    bool known = ::lstat(path.c_str(), &info) == 0;
-    return {
-        { "modified", known ? local_time_text(info.st_mtim) : std::string() },
-        { "path", utf8::valid(path.native()) },
-        { "size", known && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0 },
-    };
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
 }
 
+// Closes the listing and with it its descriptor.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The walk works on the folder listings of the C library rather than on
+// std::filesystem paths: a path is built only for a hit or a folder to enter,
+// which makes the walk several times faster on large trees.
 class Search {
 public:
     Search(std::string_view pattern, std::uint64_t limit)
@@ -101,17 +109,19 @@ public:
         decode_folded(pattern, m_pattern);
     }
 
-    nlohmann::json run(std::filesystem::path const& root)
+    nlohmann::json run(std::string const& root)
     {
         if (m_limit == 0)
-            return m_hits;
-        std::vector<std::filesystem::path> pending { root };
-        std::vector<std::filesystem::path> subfolders;
+            return std::move(m_hits);
+        std::vector<std::string> pending { root };
+        std::vector<std::string> subfolders;
+        bool first = true;
         while (!pending.empty() && !full()) {
             auto folder = std::move(pending.back());
             pending.pop_back();
             subfolders.clear();
-            visit(folder, subfolders);
+            visit(folder, first, subfolders);
+            first = false;
             // Reversed, so the first subfolder is visited next.
             pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
                 std::make_move_iterator(subfolders.rend()));
@@ -122,24 +132,48 @@ public:
 private:
     bool full() const { return m_hits.size() >= m_limit; }
 
-    void visit(std::filesystem::path const& folder, std::vector<std::filesystem::path>& subfolders)
+    void visit(std::string const& folder, bool is_root, std::vector<std::string>& subfolders)
     {
-        std::error_code error;
-        std::filesystem::directory_iterator entries(folder, error);
-        if (error)
+        // Below the root only real folders are entered; O_NOFOLLOW keeps one
+        // that became a link meanwhile from leading elsewhere.
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
+        int fd = ::open(folder.c_str(), flags);
+        if (fd < 0)
             return;
-        for (auto end = std::filesystem::directory_iterator(); entries != end && !full(); entries.increment(error)) {
-            if (error)
+        DirHandle dir(::fdopendir(fd));
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        while (!full()) {
+            dirent const* entry = ::readdir(dir.get());
+            if (!entry)
                 return;
-            auto const& path = entries->path();
-            decode_folded(path.filename().native(), m_name);
-            if (match_folded(m_pattern, m_name))
-                m_hits.push_back(hit_of(path));
-            // The type that the folder listing gave; a link is never a folder
-            // here, so the walk cannot loop.
-            auto type = entries->symlink_status(error).type();
-            if (!error && type == std::filesystem::file_type::directory && protected_folder_of(path).empty())
-                subfolders.push_back(path);
+            char const* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            bool is_folder = entry->d_type == DT_DIR;
+            struct stat info {};
+            bool have_info = false;
+            if (entry->d_type == DT_UNKNOWN) {
+                have_info = ::fstatat(::dirfd(dir.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+                is_folder = have_info && S_ISDIR(info.st_mode);
+            }
+            decode_folded(name, m_name);
+            if (match_folded(m_pattern, m_name)) {
+                if (!have_info)
+                    have_info = ::fstatat(::dirfd(dir.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+                m_hits.push_back({
+                    { "modified", have_info ? local_time_text(info.st_mtim) : std::string() },
+                    { "path", utf8::valid(joined(folder, name)) },
+                    { "size", have_info && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0 },
+                });
+            }
+            if (is_folder) {
+                auto path = joined(folder, name);
+                if (protected_folder_of(path).empty())
+                    subfolders.push_back(std::move(path));
+            }
         }
     }
 
@@ -169,7 +203,7 @@ Result<nlohmann::json> search_files(nlohmann::json const& args, NativeToolContex
     if (!pattern)
         return Error { "Missing pattern" };
     auto limit = parse_unsigned_arg(args, "max_results").value_or(DEFAULT_SEARCH_RESULTS);
-    return nlohmann::json { { "files", Search(*pattern, limit).run(root) } };
+    return nlohmann::json { { "files", Search(*pattern, limit).run(root.native()) } };
 }
 
 }
