@@ -122,6 +122,10 @@ int replace_file(std::filesystem::path const& target, std::string_view content)
     bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         return EISDIR;
+    // Renaming needs only the folder's permission: a file the user made
+    // read-only must stay as it is, as it would with a write in place.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
 
     std::filesystem::path temporary;
     int fd_number = -1;
@@ -171,12 +175,19 @@ int replace_file(std::filesystem::path const& target, std::string_view content)
 
 Result<nlohmann::json> list_directory(nlohmann::json const& args, NativeToolContext& context)
 {
-    auto path = KESMOR_TRY(guarded_path_arg(args));
-    std::string shown(*text_arg(args, "path"));
-    if (auto which = special_folder_of(shown)) {
+    auto given = text_arg(args, "path");
+    if (!given)
+        return Error { "Missing path" };
+    // A folder word is checked as the folder it names: as a relative path it
+    // would be resolved against whatever the working folder happens to be.
+    std::string shown(*given);
+    std::filesystem::path path;
+    if (auto which = special_folder_of(*given)) {
         auto folder = context.user_folders.folder(*which).value_or(std::filesystem::path());
         shown = utf8::valid(folder.native());
         path = KESMOR_TRY(guard_tool_path(folder.native()));
+    } else {
+        path = KESMOR_TRY(guard_tool_path(*given));
     }
 
     std::error_code error;

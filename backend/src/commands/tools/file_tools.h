@@ -9,8 +9,9 @@ namespace kesmor::tools {
 struct NativeToolContext;
 
 // The bodies of the file tools. Each reads "path" first ("Missing path"),
-// passes it through guard_tool_path and touches only the path that the guard
-// answers; texts that name a path show it as the caller wrote it.
+// passes it through guard_tool_path (list_directory first turns a folder word
+// into its folder) and touches only the path that the guard answers; texts
+// that name a path show it as the caller wrote it.
 
 // list_directory: {"entries": [{"is_dir", "is_file", "name"}]} in the order
 // the file system gives. The path may be a folder word ("desktop"). A symbolic
@@ -30,7 +31,8 @@ Result<nlohmann::json> read_file_base64(nlohmann::json const& args, NativeToolCo
 // write_file: replaces the file whole with "content" ("Missing content"),
 // creating it if needed but not its folder: the text goes to a temporary file
 // beside it, flushed and renamed over it, so a failure leaves the old content
-// intact. An existing file keeps its permissions. Answers {"path": as
+// intact. An existing file keeps its permissions, and one that may not be
+// written is refused as a write in place would be. Answers {"path": as
 // received, "success": true}. Error: "Failed to write file: {message}".
 Result<nlohmann::json> write_file(nlohmann::json const& args, NativeToolContext& context);
 

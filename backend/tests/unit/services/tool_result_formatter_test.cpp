@@ -33,6 +33,12 @@ struct FormatCase {
     std::string expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(FormatCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FormatTest : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTest, RendersTheToolsLayout)

@@ -19,6 +19,12 @@ struct RefusalCase {
     std::string error;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(RefusalCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ExecutorRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ExecutorRefusalTest, AnswersTheFramesError)
@@ -138,6 +144,12 @@ struct MapperCase {
     Error (*mapper)(std::string_view);
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(MapperCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ErrorMapperTest : public ::testing::TestWithParam<MapperCase> {};
 

@@ -67,6 +67,13 @@ TEST(ListDirectoryTest, FolderWordsResolveToTheUsersFolders)
     auto missing = fixture.temp.path() / "home/Music";
     EXPECT_EQ(fixture.answer("list_directory", { { "path", "music" } }), "Path does not exist: " + missing.string());
 
+    // The word names the folder wherever the program was started.
+    auto previous = fs::current_path();
+    fs::current_path("/usr");
+    auto from_usr = fixture.answer("list_directory", { { "path", "desktop" } });
+    fs::current_path(previous);
+    EXPECT_THAT(from_usr, ::testing::StartsWith("**📂 1 itens**"));
+
     fixture.folders.folders.clear();  // no home
     EXPECT_EQ(fixture.answer("list_directory", { { "path", "home" } }), "Path does not exist: ");
 }
@@ -172,6 +179,18 @@ TEST(WriteFileTest, FailsWithoutLeavingAnything)
     EXPECT_EQ(std::distance(fs::directory_iterator(fixture.temp.path()), fs::directory_iterator()), 2);  // home, taken
 }
 
+TEST(WriteFileTest, LeavesAReadOnlyFileAsItIs)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser may write any file";
+    NativeToolFixture fixture;
+    auto file = fixture.write("locked.txt", "keep");
+    ::chmod(file.c_str(), 0444);
+    EXPECT_EQ(fixture.answer("write_file", { { "path", file.string() }, { "content", "x" } }),
+        "Failed to write file: Permission denied");
+    EXPECT_EQ(value_of(read_file({ { "path", file.string() } }, fixture.context)), json({ { "content", "keep" } }));
+}
+
 class SearchFilesTest : public ::testing::Test {
 protected:
     SearchFilesTest()
@@ -254,6 +273,12 @@ struct GuardCase {
     std::string path;
     std::string error;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(GuardCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PathGuardTest : public ::testing::TestWithParam<GuardCase> {};
 

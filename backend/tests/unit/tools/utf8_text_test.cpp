@@ -14,6 +14,12 @@ struct RepairCase {
     std::size_t characters;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(RepairCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Utf8RepairTest : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(Utf8RepairTest, ReplacesEachMaximalInvalidSubsequence)
