@@ -6,6 +6,7 @@
 #include "gio_url_opener.h"
 #include "libnotify_notifier.h"
 #include "xdg_known_folders.h"
+#include "xdg_user_folders.h"
 
 namespace kesmor::platform {
 
@@ -37,6 +38,11 @@ std::unique_ptr<Notifier> make_notifier(std::string app_name)
 std::unique_ptr<UrlOpener> make_url_opener()
 {
     return std::make_unique<GioUrlOpener>();
+}
+
+std::unique_ptr<UserFolders> make_user_folders(KnownFolders const& known)
+{
+    return std::make_unique<XdgUserFolders>(known);
 }
 
 }

@@ -11,6 +11,7 @@ class MachineId;
 class ScreenCapture;
 class Notifier;
 class UrlOpener;
+class UserFolders;
 
 // Builds the forms of the platform interfaces for the system the program runs
 // on. Start-up calls these; unit tests build fakes instead.
@@ -23,5 +24,9 @@ std::unique_ptr<ScreenCapture> make_screen_capture();
 std::unique_ptr<Notifier> make_notifier(std::string app_name);
 
 std::unique_ptr<UrlOpener> make_url_opener();
+
+// The user's folders, found through the known folders, which must outlive the
+// result.
+std::unique_ptr<UserFolders> make_user_folders(KnownFolders const& known);
 
 }

@@ -1,0 +1,84 @@
+#include "commands/tools/native_tool_registry.h"
+
+#include "commands/tools/file_tools.h"
+#include "commands/tools/folder_tools.h"
+#include "commands/tools/search_files.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace kesmor::tools {
+namespace {
+
+// One line per tool that has an arm. A tool's change replaces its
+// not_built_yet line with markdown_tool or raw_tool and its body.
+constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
+    markdown_tool("list_directory", list_directory),
+    markdown_tool("read_file", read_file),
+    markdown_tool("write_file", write_file),
+    markdown_tool("get_special_folder", get_special_folder),
+    markdown_tool("get_user_folders", get_user_folders),
+    markdown_tool("search_files", search_files),
+    raw_tool("read_file_base64", read_file_base64),
+
+    // The shell of this system; its answer has the layout of every shell tool.
+    not_built_yet("shell_bash"),
+    not_on_this_system("shell_powershell"),
+    not_on_this_system("shell_cmd"),
+    not_on_this_system("registry_read"),
+
+    not_built_yet("process_list"),
+    not_built_yet("process_kill"),
+    not_built_yet("app_launch"),
+    not_built_yet("clipboard_read"),
+    not_built_yet("clipboard_write"),
+    not_built_yet("send_notification"),
+    not_built_yet("render_chart"),
+
+    not_built_yet("get_active_window"),
+    not_built_yet("get_last_active_window"),
+    not_built_yet("window_type_text"),
+    not_built_yet("window_send_keys"),
+    not_built_yet("window_click"),
+    not_built_yet("window_get_focused_element"),
+    not_built_yet("window_find_and_click"),
+    not_built_yet("window_read_content"),
+    not_built_yet("capture_screenshot"),
+
+    // send_email and search_emails have arms but are not registered, so the
+    // executor refuses them until they are.
+    not_built_yet("get_emails"),
+    not_built_yet("read_email"),
+    not_built_yet("send_email"),
+    not_built_yet("search_emails"),
+
+    not_built_yet("read_pdf"),
+    not_built_yet("read_docx"),
+    not_built_yet("read_xlsx"),
+    not_built_yet("run_python"),
+};
+
+}
+
+bool is_registered_native_tool(std::string_view name)
+{
+    return std::find(REGISTERED_NATIVE_TOOLS.begin(), REGISTERED_NATIVE_TOOLS.end(), name)
+        != REGISTERED_NATIVE_TOOLS.end();
+}
+
+NativeToolArm const* find_native_tool_arm(std::string_view name)
+{
+    for (auto const& arm : NATIVE_TOOL_ARMS)
+        if (arm.name == name)
+            return &arm;
+    return nullptr;
+}
+
+bool is_native_tool_ready(std::string_view name)
+{
+    auto const* arm = find_native_tool_arm(name);
+    return arm && arm->state == ArmState::Ready && is_registered_native_tool(name);
+}
+
+}

@@ -1,0 +1,76 @@
+#include "commands/tools/tool_errors.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace kesmor::tools {
+
+std::string system_message(int errno_value)
+{
+    char buffer[256];
+    // The GNU strerror_r, which may answer a static text instead of the buffer.
+    return strerror_r(errno_value, buffer, sizeof buffer);
+}
+
+Error tool_failed_error(std::string_view message)
+{
+    return { fmt::format("Failed: {}", message) };
+}
+
+Error write_file_error(std::string_view message)
+{
+    return { fmt::format("Failed to write file: {}", message) };
+}
+
+Error launch_error(std::string_view message)
+{
+    return { fmt::format("Failed to launch: {}", message) };
+}
+
+Error read_file_error(std::string_view message)
+{
+    return { fmt::format("Failed to read file: {}", message) };
+}
+
+Error temp_script_error(std::string_view message)
+{
+    return { fmt::format("Failed to write temp script: {}", message) };
+}
+
+Error search_error(std::string_view message)
+{
+    return { fmt::format("Failed to search: {}", message) };
+}
+
+Error execute_error(std::string_view message)
+{
+    return { fmt::format("Failed to execute: {}", message) };
+}
+
+Error emit_chart_error(std::string_view message)
+{
+    return { fmt::format("Failed to emit chart event: {}", message) };
+}
+
+Error not_registered_error(std::string_view tool)
+{
+    return { fmt::format("Tool not registered: {}. Contact support to add new tools.", tool) };
+}
+
+Error unknown_tool_error(std::string_view tool)
+{
+    return { fmt::format("Unknown native tool: {}", tool) };
+}
+
+Error not_built_yet_error(std::string_view tool)
+{
+    return { fmt::format("{} is not built yet", tool) };
+}
+
+Error not_on_this_system_error(std::string_view tool)
+{
+    return { fmt::format("{} is not available on this operating system", tool) };
+}
+
+}

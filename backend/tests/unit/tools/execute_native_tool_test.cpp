@@ -1,0 +1,183 @@
+#include "commands/tools/execute_native_tool.h"
+
+#include "commands/tools/tool_errors.h"
+#include "native_tool_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kesmor::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::NativeToolFixture;
+
+struct RefusalCase {
+    std::string_view name;
+    std::string tool;
+    std::string args_json;
+    std::string error;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(RefusalCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ExecutorRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ExecutorRefusalTest, AnswersTheFramesError)
+{
+    auto const& c = GetParam();
+    NativeToolFixture fixture;
+    auto result = fixture.run(c.tool, c.args_json);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(fixture.cache.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecutorRefusalTest,
+    ::testing::Values(
+        RefusalCase { "name_differing_in_case", "Read_File", "{}",
+            "Tool not registered: Read_File. Contact support to add new tools." },
+        RefusalCase { "unregistered_before_parsing", "send_email", "not json",
+            "Tool not registered: send_email. Contact support to add new tools." },
+        RefusalCase { "unregistered_search_emails", "search_emails", "{\"query\":\"x\"}",
+            "Tool not registered: search_emails. Contact support to add new tools." },
+        RefusalCase { "registered_without_a_body", "run_applescript", "{}", "Unknown native tool: run_applescript" },
+        RefusalCase { "registered_without_a_body_parses_first", "get_notes", "[1,",
+            "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected '[', "
+            "'{', or a literal" },
+        RefusalCase { "bad_json", "read_file", "{path: 1}",
+            "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last read: '{p'; "
+            "expected string literal" },
+        RefusalCase { "bad_json_quoting_invalid_utf8", "read_file", "\xff",
+            "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '\xEF\xBF\xBD'" },
+        RefusalCase { "nesting_too_deep", "read_file", std::string(300, '[') + std::string(300, ']'),
+            "arguments nested deeper than 256 levels" },
+        RefusalCase { "empty_array_finds_keys_missing", "read_file", "[]", "Missing path" },
+        RefusalCase { "bare_number_finds_keys_missing", "list_directory", "42", "Missing path" },
+        RefusalCase { "text_key_of_another_type", "read_file_base64", "{\"path\":5}", "Missing path" },
+        RefusalCase { "missing_content", "write_file", "{\"path\":\"/tmp/x\",\"content\":null}", "Missing content" },
+        RefusalCase { "missing_pattern", "search_files", "{\"path\":\"/tmp\",\"pattern\":[]}", "Missing pattern" },
+        RefusalCase { "missing_folder_name", "get_special_folder", "{}", "Missing folder name" },
+        RefusalCase { "tool_of_a_later_change", "shell_bash", "{\"command\":\"ls\"}", "shell_bash is not built yet" },
+        RefusalCase { "tool_of_another_system", "shell_powershell", "{\"command\":\"dir\"}",
+            "shell_powershell is not available on this operating system" },
+        RefusalCase { "cmd_of_another_system", "shell_cmd", "{}", "shell_cmd is not available on this operating system" },
+        RefusalCase { "registry_of_another_system", "registry_read", "{}",
+            "registry_read is not available on this operating system" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(ExecutorTest, ReadFileIsAnsweredFromTheCacheUntilItsLifetimeEnds)
+{
+    NativeToolFixture fixture;
+    auto file = fixture.write("notes.txt", "first");
+    json args { { "path", file.string() } };
+    auto first = fixture.answer("read_file", args);
+    EXPECT_EQ(first, "**📄 Conteúdo do arquivo:**\n```\nfirst\n```");
+
+    fixture.write("notes.txt", "second");
+    fixture.advance(3s);
+    EXPECT_EQ(fixture.answer("read_file", args), first);
+    fixture.advance(6999ms);
+    EXPECT_EQ(fixture.answer("read_file", args), first);
+
+    fixture.advance(1ms);  // 10 s after the store
+    EXPECT_EQ(fixture.answer("read_file", args), "**📄 Conteúdo do arquivo:**\n```\nsecond\n```");
+}
+
+TEST(ExecutorTest, CacheKeyIgnoresKeyOrderButNotLetterCase)
+{
+    NativeToolFixture fixture;
+    auto folder = fixture.temp.path() / "Dir";
+    std::filesystem::create_directory(folder);
+    fixture.run("list_directory", "{\"path\":\"" + folder.string() + "\",\"x\":1}");
+    std::filesystem::create_directory(folder / "added");
+
+    auto reordered = fixture.run("list_directory", "{\"x\":1,\"path\":\"" + folder.string() + "\"}");
+    ASSERT_TRUE(reordered.ok());
+    EXPECT_EQ(reordered.value(), "**📂 Diretório vazio**");
+
+    auto other_case = fixture.answer("list_directory", { { "path", (fixture.temp.path() / "dir").string() } });
+    EXPECT_EQ(other_case, "Path does not exist: " + (fixture.temp.path() / "dir").string());
+    EXPECT_EQ(fixture.cache.size(), 1u);
+}
+
+TEST(ExecutorTest, FailuresAreNotCached)
+{
+    NativeToolFixture fixture;
+    auto file = fixture.temp.path() / "later.txt";
+    json args { { "path", file.string() } };
+    EXPECT_EQ(fixture.answer("read_file", args), "Failed to read file: No such file or directory");
+    fixture.write("later.txt", "now here");
+    EXPECT_EQ(fixture.answer("read_file", args), "**📄 Conteúdo do arquivo:**\n```\nnow here\n```");
+}
+
+TEST(ExecutorTest, CachedBase64IsTheTextItself)
+{
+    NativeToolFixture fixture;
+    auto file = fixture.write("image.bin", std::string("\x89PNG\0\x01", 6));
+    json args { { "path", file.string() } };
+    auto first = fixture.run("read_file_base64", args);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value(), json("iVBORwAB"));
+    std::filesystem::remove(file);
+    auto again = fixture.run("read_file_base64", args);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), json("iVBORwAB"));
+}
+
+TEST(ExecutorTest, ToolsWithoutALifetimeAreNeverCached)
+{
+    NativeToolFixture fixture;
+    auto file = fixture.temp.path() / "out.txt";
+    json args { { "path", file.string() }, { "content", "a" } };
+    EXPECT_EQ(fixture.answer("write_file", args), "**✅ File written successfully**");
+    EXPECT_TRUE(fixture.answer("get_user_folders", json::object()).starts_with("**📁 Folder:** "));
+    EXPECT_EQ(fixture.cache.size(), 0u);
+}
+
+struct MapperCase {
+    std::string_view name;
+    Error (*mapper)(std::string_view);
+    std::string expected;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(MapperCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ErrorMapperTest : public ::testing::TestWithParam<MapperCase> {};
+
+TEST_P(ErrorMapperTest, PutsTheMessageInItsText)
+{
+    EXPECT_EQ(GetParam().mapper("Permission denied").message, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappers, ErrorMapperTest,
+    ::testing::Values(MapperCase { "tool_failed", tool_failed_error, "Failed: Permission denied" },
+        MapperCase { "write_file", write_file_error, "Failed to write file: Permission denied" },
+        MapperCase { "launch", launch_error, "Failed to launch: Permission denied" },
+        MapperCase { "read_file", read_file_error, "Failed to read file: Permission denied" },
+        MapperCase { "temp_script", temp_script_error, "Failed to write temp script: Permission denied" },
+        MapperCase { "search", search_error, "Failed to search: Permission denied" },
+        MapperCase { "execute", execute_error, "Failed to execute: Permission denied" },
+        MapperCase { "emit_chart", emit_chart_error, "Failed to emit chart event: Permission denied" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(ExecutorTest, BodiesReportTheSystemsMessageThroughTheirMapper)
+{
+    NativeToolFixture fixture;
+    EXPECT_EQ(fixture.answer("read_file", { { "path", fixture.temp.path().string() } }),
+        "Failed to read file: Is a directory");
+    EXPECT_EQ(fixture.answer("write_file",
+                  { { "path", (fixture.temp.path() / "missing/x.txt").string() }, { "content", "a" } }),
+        "Failed to write file: No such file or directory");
+}
+
+}
+}
