@@ -8,6 +8,9 @@ let peer: Peer;
 
 beforeAll(async () => {
   peer = await startFakeAiPeer();
+  // The first fetch of a process loads the HTTP client, which can take
+  // longer than the short limits below on a busy machine.
+  await fetch(`${peer.url}/warm-up`).then((r) => r.text());
 });
 afterAll(() => peer.close());
 beforeEach(() => peer.reset());
