@@ -6,7 +6,17 @@
 // connect-src at build time, so a provider added here is reachable.
 
 /** Name of a glyph of the icon set; the components map it to the icon. */
-export type ProviderIcon = 'zap' | 'sparkles' | 'brain' | 'stars' | 'globe' | 'hexagon' | 'cloud' | 'wind' | 'cpu' | 'server';
+export type ProviderIcon =
+  | 'zap'
+  | 'sparkles'
+  | 'brain'
+  | 'stars'
+  | 'globe'
+  | 'hexagon'
+  | 'cloud'
+  | 'wind'
+  | 'cpu'
+  | 'server';
 
 export interface ProviderMeta {
   readonly id: string;
@@ -55,7 +65,12 @@ export const PROVIDERS = [
     color: 'text-orange-400',
     bg: 'bg-orange-400/10',
     baseUrl: 'https://api.anthropic.com',
-    fallbackModels: ['claude-sonnet-4-20250514', 'claude-sonnet-4-20250507', 'claude-opus-4-20250514', 'claude-3-5-sonnet-latest'],
+    fallbackModels: [
+      'claude-sonnet-4-20250514',
+      'claude-sonnet-4-20250507',
+      'claude-opus-4-20250514',
+      'claude-3-5-sonnet-latest',
+    ],
   },
   {
     id: 'google',
@@ -192,5 +207,6 @@ export function defaultProviderConfig(id: ProviderId): ProviderConfig {
 
 /** Every provider's default configuration, keyed by id in table order. */
 export function defaultProviderConfigs(): Record<ProviderId, ProviderConfig> {
-  return Object.fromEntries(PROVIDER_IDS.map((id) => [id, defaultProviderConfig(id)])) as Record<ProviderId, ProviderConfig>;
+  const entries = PROVIDER_IDS.map((id) => [id, defaultProviderConfig(id)]);
+  return Object.fromEntries(entries) as Record<ProviderId, ProviderConfig>;
 }

@@ -96,7 +96,8 @@ export async function httpFetch(url: string, init: HttpRequestInit): Promise<Res
       return reader.cancel(reason).catch(() => {});
     },
   });
-  return new Response(watched, { status: response.status, statusText: response.statusText, headers: response.headers });
+  const { status, statusText, headers } = response;
+  return new Response(watched, { status, statusText, headers });
 }
 
 function abortError(signal: AbortSignal): unknown {

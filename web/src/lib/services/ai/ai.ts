@@ -7,15 +7,27 @@
 // tool refusals and model lists never touch the spotlight's.
 
 import { invoke } from '$lib/host';
-import { anthropicArgs, anthropicModels, ANTHROPIC_FALLBACK_MODELS, readAnthropicAnswer } from './adapters/anthropic';
-import type { AnthropicChatArgs, AnthropicChatCall } from './adapters/anthropic';
+import {
+  anthropicArgs,
+  anthropicModels,
+  ANTHROPIC_FALLBACK_MODELS,
+  readAnthropicAnswer,
+  type AnthropicChatArgs,
+  type AnthropicChatCall,
+} from './adapters/anthropic';
 import { geminiChat, geminiModels } from './adapters/gemini';
 import { ollamaChat, ollamaModels } from './adapters/ollama';
 import { openAiChat, openAiModels } from './adapters/openaiCompatible';
 import type { AdapterRequest } from './adapters/request';
 import { defaultChatSettings, type ChatSettings } from './chatSettings';
 import { ChatError, REQUEST_CANCELLED } from './errors';
-import { extractTextToolCalls, isToolFollowUp, plainToolCalls, splitImageMarkers, toWireMessages } from './messages';
+import {
+  extractTextToolCalls,
+  isToolFollowUp,
+  splitImageMarkers,
+  toWireMessages,
+  withPlainToolCalls,
+} from './messages';
 import { getCachedResponse, setCachedResponse } from './semanticCache';
 import type { AiFunctionTool, AiMessage, AiResponse, ExecutionContext, StreamCallback } from './types';
 import type { ProviderConfig } from '$lib/constants/providers';
@@ -113,7 +125,8 @@ export class AiService {
     const offered = this.#toolsUnsupported.has(toolKey) ? [] : tools;
     if (!config.model) {
       throw new ChatError(
-        `NO_MODEL_CONFIGURED: Nenhum modelo configurado para o provedor "${provider}". Selecione um modelo em Configurações > IA e Modelos.`,
+        `NO_MODEL_CONFIGURED: Nenhum modelo configurado para o provedor "${provider}". ` +
+          'Selecione um modelo em Configurações > IA e Modelos.',
       );
     }
     if (signal?.aborted) throw new ChatError(REQUEST_CANCELLED);
@@ -154,7 +167,8 @@ export class AiService {
 
     const written = extractTextToolCalls(response.content);
     if (written.toolCalls.length > 0) {
-      response = { ...response, content: written.text, toolCalls: [...(response.toolCalls ?? []), ...written.toolCalls] };
+      const toolCalls = [...(response.toolCalls ?? []), ...written.toolCalls];
+      response = { ...response, content: written.text, toolCalls };
     }
     if (cacheable && !response.toolCalls?.length && response.content !== '') {
       setCachedResponse(messages, offered, route, response.content);
@@ -251,7 +265,7 @@ export class AiService {
   // later is dropped.
   async #anthropic(request: AdapterRequest): Promise<AiResponse> {
     const { config, signal } = request;
-    const messages = request.messages.map((m) => (m.tool_calls ? { ...m, tool_calls: plainToolCalls(m.tool_calls) } : m));
+    const messages = withPlainToolCalls(request.messages);
     const args = anthropicArgs(messages, request.tools, config.apiKey, config.model, config.maxTokens);
     const answer = await untilCancelled(this.#anthropicChat(args), signal);
     return readAnthropicAnswer(answer);

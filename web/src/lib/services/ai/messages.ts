@@ -49,9 +49,20 @@ export function toWireMessages(messages: readonly AiMessage[]): WireMessage[] {
   });
 }
 
-/** Tool calls with only the fields every provider knows. */
-export function plainToolCalls(calls: readonly AiToolCall[]): AiToolCall[] {
-  return calls.map(({ id, type, function: fn }) => ({ id, type, function: { name: fn.name, arguments: fn.arguments } }));
+/** The messages with tool calls of only the fields every provider knows. */
+export function withPlainToolCalls(messages: readonly WireMessage[]): WireMessage[] {
+  return messages.map((m) =>
+    m.tool_calls
+      ? {
+          ...m,
+          tool_calls: m.tool_calls.map(({ id, type, function: fn }) => ({
+            id,
+            type,
+            function: { name: fn.name, arguments: fn.arguments },
+          })),
+        }
+      : m,
+  );
 }
 
 /** Parses a tool call's JSON arguments into an object; anything else gives {}. */
@@ -59,10 +70,14 @@ export function argumentsObject(text: string | undefined): Record<string, unknow
   if (!text) return {};
   try {
     const value: unknown = JSON.parse(text);
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+    return isPlainObject(value) ? value : {};
   } catch {
     return {};
   }
+}
+
+export function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 /** A tool call's arguments as JSON text, whatever form the provider gave them. */
@@ -103,7 +118,8 @@ export function extractTextToolCalls(text: string): { text: string; toolCalls: A
       console.warn(`[AiService] Could not parse the text-form call of ${name}`);
       return whole;
     }
-    toolCalls.push({ id: shortCallId(), type: 'function', function: { name, arguments: JSON.stringify(args) } });
+    const call: AiToolCall = { id: shortCallId(), type: 'function', function: { name, arguments: JSON.stringify(args) } };
+    toolCalls.push(call);
     return '';
   });
   return toolCalls.length > 0 ? { text: rest.trim(), toolCalls } : { text, toolCalls };

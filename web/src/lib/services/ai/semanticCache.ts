@@ -29,7 +29,11 @@ interface Entry {
 // eviction order.
 const entries = new Map<string, Entry>();
 
-export function makeKey(messages: readonly AiMessage[], tools: readonly AiFunctionTool[], route: CacheRoute): string {
+export function makeKey(
+  messages: readonly AiMessage[],
+  tools: readonly AiFunctionTool[],
+  route: CacheRoute,
+): string {
   let question = '';
   for (let i = messages.length - 1; i >= 0; i--) {
     if (messages[i].role === 'user') {

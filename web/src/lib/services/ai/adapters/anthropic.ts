@@ -4,7 +4,7 @@
 import { ChatError } from '../errors';
 import { argumentsObject, contentText, type WireMessage } from '../messages';
 import type { AiFunctionTool, AiResponse, AiToolCall } from '../types';
-import { getModels } from './request';
+import { getModels, summedUsage } from './request';
 import { numberOrUndefined } from './openaiCompatible';
 
 export const ANTHROPIC_VERSION = '2023-06-01';
@@ -42,7 +42,9 @@ export function anthropicArgs(
   model: string,
   maxTokens: number | undefined,
 ): AnthropicChatArgs {
-  if (!apiKey) throw new ChatError('Claude API key is required. Please add your API key in Settings > AI & Models');
+  if (!apiKey) {
+    throw new ChatError('Claude API key is required. Please add your API key in Settings > AI & Models');
+  }
   const system = messages.filter((m) => m.role === 'system').map((m) => contentText(m.content));
   const args: AnthropicChatArgs = {
     apiKey,
@@ -72,10 +74,13 @@ function anthropicMessages(messages: readonly WireMessage[]): AnthropicMessage[]
   for (const m of messages) {
     if (m.role === 'system') continue;
     if (m.role === 'tool') {
-      const block: Block = { type: 'tool_result', tool_use_id: m.tool_call_id ?? '', content: contentText(m.content) };
-      const previous = out[out.length - 1];
-      if (previous?.role === 'user' && Array.isArray(previous.content) && previous.content.every((b) => b.type === 'tool_result')) {
-        previous.content.push(block);
+      const content = contentText(m.content);
+      const block: Block = { type: 'tool_result', tool_use_id: m.tool_call_id ?? '', content };
+      const previous = out.at(-1)?.content;
+      const resultsTurn =
+        out.at(-1)?.role === 'user' && Array.isArray(previous) && previous.every((b) => b.type === 'tool_result');
+      if (resultsTurn) {
+        previous.push(block);
       } else {
         out.push({ role: 'user', content: [block] });
       }
@@ -87,7 +92,8 @@ function anthropicMessages(messages: readonly WireMessage[]): AnthropicMessage[]
       const text = contentText(m.content);
       if (text.trim() !== '') blocks.push({ type: 'text', text });
       for (const call of m.tool_calls) {
-        blocks.push({ type: 'tool_use', id: call.id, name: call.function.name, input: argumentsObject(call.function.arguments) });
+        const input = argumentsObject(call.function.arguments);
+        blocks.push({ type: 'tool_use', id: call.id, name: call.function.name, input });
       }
       out.push({ role, content: blocks });
       continue;
@@ -101,10 +107,8 @@ function anthropicMessages(messages: readonly WireMessage[]): AnthropicMessage[]
       content: m.content.map((part): Block => {
         if (part.type === 'text') return { type: 'text', text: part.text };
         const url = part.image_url.url;
-        return {
-          type: 'image',
-          source: { type: 'base64', media_type: url.slice(5, url.indexOf(';')), data: url.slice(url.indexOf(',') + 1) },
-        };
+        const mediaType = url.slice('data:'.length, url.indexOf(';'));
+        return { type: 'image', source: { type: 'base64', media_type: mediaType, data: url.slice(url.indexOf(',') + 1) } };
       }),
     });
   }
@@ -128,13 +132,9 @@ export function readAnthropicAnswer(answerJson: string): AiResponse {
       type: 'function',
       function: { name: String(b.name ?? ''), arguments: JSON.stringify(b.input ?? {}) },
     }));
-  let usage;
-  if (answer?.usage) {
-    const prompt = numberOrUndefined(answer.usage.input_tokens);
-    const completion = numberOrUndefined(answer.usage.output_tokens);
-    const total = (prompt ?? 0) + (completion ?? 0);
-    usage = { promptTokens: prompt, completionTokens: completion, totalTokens: total === 0 ? undefined : total };
-  }
+  const usage = answer?.usage
+    ? summedUsage(numberOrUndefined(answer.usage.input_tokens), numberOrUndefined(answer.usage.output_tokens))
+    : undefined;
   return {
     content: typeof textBlock?.text === 'string' ? textBlock.text : '',
     toolCalls: toolCalls.length > 0 ? toolCalls : undefined,

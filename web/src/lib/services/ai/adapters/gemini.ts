@@ -1,11 +1,11 @@
 // The Google Gemini content generation style.
 
 import { ChatError } from '../errors';
-import { argumentsObject, contentText, type WireMessage } from '../messages';
+import { argumentsObject, contentText, isPlainObject, type WireMessage } from '../messages';
 import { readLines, ssePayload, tryParseJson, type ByteStream } from '../streamLines';
 import type { AiResponse, AiToolCall, AiUsage, StreamCallback } from '../types';
 import { numberOrUndefined } from './openaiCompatible';
-import { bodyText, getModels, postChat, tokenLimit, type AdapterRequest } from './request';
+import { bodyText, getModels, postChat, providerErrorMessage, tokenLimit, type AdapterRequest } from './request';
 
 interface GeminiPart {
   text?: string;
@@ -36,12 +36,8 @@ export async function geminiChat(request: AdapterRequest): Promise<AiResponse> {
   if (!response.ok) {
     const text = await bodyText(response);
     if (response.status === 429) {
-      const providerMessage = (tryParseJson(text) as { error?: { message?: unknown } } | undefined)?.error?.message;
-      throw new ChatError(
-        typeof providerMessage === 'string' && providerMessage
-          ? `RATE_LIMIT_EXCEEDED: ${providerMessage}`
-          : 'RATE_LIMIT_EXCEEDED: Gemini rate limit reached. Please try again in a few moments.',
-      );
+      const message = providerErrorMessage(text) ?? 'Gemini rate limit reached. Please try again in a few moments.';
+      throw new ChatError(`RATE_LIMIT_EXCEEDED: ${message}`);
     }
     if (response.status === 400 && text.includes('tool') && tools.length > 0) {
       throw new ChatError('TOOLS_NOT_SUPPORTED: google', { toolsUnsupported: true });
@@ -92,7 +88,8 @@ function geminiContent(m: WireMessage, callNames: Map<string, string>): GeminiCo
     return {
       role: 'model',
       parts: m.tool_calls.map((call) => {
-        const part: GeminiPart = { functionCall: { name: call.function.name, args: argumentsObject(call.function.arguments) } };
+        const args = argumentsObject(call.function.arguments);
+        const part: GeminiPart = { functionCall: { name: call.function.name, args } };
         if (call.thoughtSignature) part.thoughtSignature = call.thoughtSignature;
         return part;
       }),
@@ -100,7 +97,8 @@ function geminiContent(m: WireMessage, callNames: Map<string, string>): GeminiCo
   }
   if (m.tool_call_id !== undefined) {
     const name = m.name ?? callNames.get(m.tool_call_id) ?? 'unknown';
-    return { role: 'user', parts: [{ functionResponse: { name, response: functionResponse(contentText(m.content)) } }] };
+    const response = functionResponse(contentText(m.content));
+    return { role: 'user', parts: [{ functionResponse: { name, response } }] };
   }
   const role = m.role === 'assistant' ? 'model' : m.role;
   if (typeof m.content === 'string') return { role, parts: [{ text: m.content }] };
@@ -118,8 +116,7 @@ function geminiContent(m: WireMessage, callNames: Map<string, string>): GeminiCo
 function functionResponse(content: string): Record<string, unknown> {
   const value = tryParseJson(content);
   const parsed = value === undefined ? content : value;
-  if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as Record<string, unknown>;
-  return { result: parsed };
+  return isPlainObject(parsed) ? parsed : { result: parsed };
 }
 
 interface GeminiEvent {
@@ -164,10 +161,11 @@ export function readGeminiAnswer(json: unknown): AiResponse {
 }
 
 function geminiToolCall(part: GeminiPart): AiToolCall {
+  const { name, args } = part.functionCall!;
   const call: AiToolCall = {
     id: crypto.randomUUID(),
     type: 'function',
-    function: { name: String(part.functionCall!.name ?? ''), arguments: JSON.stringify(part.functionCall!.args ?? {}) },
+    function: { name: String(name ?? ''), arguments: JSON.stringify(args ?? {}) },
   };
   if (typeof part.thoughtSignature === 'string') call.thoughtSignature = part.thoughtSignature;
   return call;

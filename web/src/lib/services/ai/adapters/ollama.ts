@@ -4,7 +4,8 @@ import { ChatError } from '../errors';
 import { argumentsObject, argumentsText, contentText, shortCallId, type WireMessage } from '../messages';
 import { readLines, tryParseJson, type ByteStream } from '../streamLines';
 import type { AiResponse, AiToolCall, AiUsage, StreamCallback } from '../types';
-import { getModels, postChat, tokenLimit, type AdapterRequest } from './request';
+import { numberOrUndefined } from './openaiCompatible';
+import { getModels, postChat, summedUsage, tokenLimit, type AdapterRequest } from './request';
 
 interface OllamaToolCall {
   id?: unknown;
@@ -102,11 +103,10 @@ function ollamaToolCall(call: OllamaToolCall): AiToolCall {
 }
 
 function ollamaUsage(event: OllamaEvent): AiUsage | undefined {
-  const prompt = typeof event.prompt_eval_count === 'number' ? event.prompt_eval_count : undefined;
-  const completion = typeof event.eval_count === 'number' ? event.eval_count : undefined;
+  const prompt = numberOrUndefined(event.prompt_eval_count);
+  const completion = numberOrUndefined(event.eval_count);
   if (prompt === undefined && completion === undefined) return undefined;
-  const total = (prompt ?? 0) + (completion ?? 0);
-  return { promptTokens: prompt, completionTokens: completion, totalTokens: total === 0 ? undefined : total };
+  return summedUsage(prompt, completion);
 }
 
 export async function ollamaModels(baseUrl: string, apiKey: string): Promise<string[]> {

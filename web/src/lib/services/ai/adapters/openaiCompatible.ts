@@ -2,16 +2,16 @@
 // providers.
 
 import { ChatError } from '../errors';
-import { plainToolCalls } from '../messages';
+import { withPlainToolCalls } from '../messages';
 import { readLines, ssePayload, tryParseJson, type ByteStream } from '../streamLines';
 import type { AiResponse, AiToolCall, AiUsage, StreamCallback } from '../types';
-import { bodyText, getModels, postChat, tokenLimit, type AdapterRequest } from './request';
+import { bodyText, getModels, postChat, providerErrorMessage, tokenLimit, type AdapterRequest } from './request';
 
 export async function openAiChat(request: AdapterRequest): Promise<AiResponse> {
   const { config, tools } = request;
   const streaming = request.onChunk !== undefined;
   const body: Record<string, unknown> = {
-    messages: request.messages.map((m) => (m.tool_calls ? { ...m, tool_calls: plainToolCalls(m.tool_calls) } : m)),
+    messages: withPlainToolCalls(request.messages),
     model: config.model,
   };
   if (tools.length > 0) {
@@ -33,16 +33,17 @@ export async function openAiChat(request: AdapterRequest): Promise<AiResponse> {
   return readOpenAiAnswer(await response.json());
 }
 
-async function openAiFailure(response: Response, request: AdapterRequest, body: Record<string, unknown>): Promise<ChatError> {
+async function openAiFailure(
+  response: Response,
+  request: AdapterRequest,
+  body: Record<string, unknown>,
+): Promise<ChatError> {
   const { provider } = request;
   const text = await bodyText(response);
   const status = response.status;
   if (status === 429) {
-    const providerMessage = (tryParseJson(text) as { error?: { message?: unknown } } | undefined)?.error?.message;
     const message =
-      typeof providerMessage === 'string' && providerMessage
-        ? providerMessage
-        : `${provider} rate limit reached. Please try again in a few moments.`;
+      providerErrorMessage(text) ?? `${provider} rate limit reached. Please try again in a few moments.`;
     console.warn(`[AiService] ${provider} rate limited: ${message}`);
     return new ChatError(`RATE_LIMIT_EXCEEDED: ${message}`, { toast: `Limite atingido: ${message}` });
   }
@@ -97,8 +98,8 @@ export async function readOpenAiStream(body: ByteStream, onChunk: StreamCallback
     }
     for (const piece of delta.tool_calls ?? []) {
       const index = typeof piece.index === 'number' ? piece.index : 0;
-      const id = typeof piece.id === 'string' && piece.id ? piece.id : undefined;
-      const name = typeof piece.function?.name === 'string' && piece.function.name ? piece.function.name : undefined;
+      const id = nonEmptyText(piece.id);
+      const name = nonEmptyText(piece.function?.name);
       const buffer = buffers.get(index);
       if (!buffer) {
         buffers.set(index, { id, name, arguments: argumentPiece(piece.function?.arguments) });
@@ -113,9 +114,14 @@ export async function readOpenAiStream(body: ByteStream, onChunk: StreamCallback
   const toolCalls: AiToolCall[] = [];
   for (const buffer of buffers.values()) {
     if (!buffer.id || !buffer.name) continue;
-    toolCalls.push({ id: buffer.id, type: 'function', function: { name: buffer.name, arguments: buffer.arguments } });
+    const { id, name, arguments: args } = buffer;
+    toolCalls.push({ id, type: 'function', function: { name, arguments: args } });
   }
   return { content: text, toolCalls: toolCalls.length > 0 ? toolCalls : undefined, usage };
+}
+
+function nonEmptyText(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined;
 }
 
 function argumentPiece(value: unknown): string {
@@ -123,9 +129,13 @@ function argumentPiece(value: unknown): string {
 }
 
 export function readOpenAiAnswer(json: unknown): AiResponse {
-  const answer = json as { choices?: { message?: { content?: unknown; tool_calls?: AiToolCall[] } }[]; usage?: Record<string, unknown> };
+  const answer = json as {
+    choices?: { message?: { content?: unknown; tool_calls?: AiToolCall[] } }[];
+    usage?: Record<string, unknown>;
+  };
   const message = answer?.choices?.[0]?.message;
-  const toolCalls = Array.isArray(message?.tool_calls) && message.tool_calls.length > 0 ? message.tool_calls : undefined;
+  const calls = message?.tool_calls;
+  const toolCalls = Array.isArray(calls) && calls.length > 0 ? calls : undefined;
   return {
     content: typeof message?.content === 'string' ? message.content : '',
     toolCalls,

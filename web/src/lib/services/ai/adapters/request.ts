@@ -3,7 +3,8 @@
 import type { ProviderConfig } from '$lib/constants/providers';
 import { httpFetch } from '$lib/utils/http';
 import type { WireMessage } from '../messages';
-import type { AiFunctionTool, StreamCallback } from '../types';
+import { tryParseJson } from '../streamLines';
+import type { AiFunctionTool, AiUsage, StreamCallback } from '../types';
 
 export interface AdapterRequest {
   provider: string;
@@ -22,7 +23,12 @@ export interface AdapterRequest {
 export const CHAT_TIMEOUT_MS = 300_000;
 export const MODELS_TIMEOUT_MS = 15_000;
 
-export function postChat(url: string, headers: Record<string, string>, body: unknown, request: AdapterRequest): Promise<Response> {
+export function postChat(
+  url: string,
+  headers: Record<string, string>,
+  body: unknown,
+  request: AdapterRequest,
+): Promise<Response> {
   return httpFetch(url, {
     method: 'POST',
     headers,
@@ -39,6 +45,18 @@ export function getModels(url: string, headers: Record<string, string>): Promise
 /** The token limit of a configuration, when it sets one. */
 export function tokenLimit(config: ProviderConfig): number | undefined {
   return config.maxTokens ? config.maxTokens : undefined;
+}
+
+/** The `error.message` of a provider's JSON failure body, when it has one. */
+export function providerErrorMessage(body: string): string | undefined {
+  const message = (tryParseJson(body) as { error?: { message?: unknown } } | undefined)?.error?.message;
+  return typeof message === 'string' && message !== '' ? message : undefined;
+}
+
+/** Usage from prompt and completion counts; the total is left out when it is 0. */
+export function summedUsage(prompt: number | undefined, completion: number | undefined): AiUsage {
+  const total = (prompt ?? 0) + (completion ?? 0);
+  return { promptTokens: prompt, completionTokens: completion, totalTokens: total === 0 ? undefined : total };
 }
 
 /** The response body as text; a body that cannot be read gives "". */
