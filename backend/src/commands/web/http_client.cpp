@@ -8,36 +8,38 @@
 namespace kesmor::web {
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+    struct CurlDeleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    struct SlistDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
 
-// curl_global_init must have run, once, before any thread uses a handle.
-void init_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* target) noexcept
-{
-    try {
-        static_cast<std::string*>(target)->append(data, size * count);
-        return size * count;
-    } catch (...) {
-        return 0;  // curl ends the transfer with a write error
+    // curl_global_init must have run, once, before any thread uses a handle.
+    void init_curl_once()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
-}
+
+    size_t append_body(char* data, size_t size, size_t count, void* target) noexcept
+    {
+        try {
+            static_cast<std::string*>(target)->append(data, size * count);
+            return size * count;
+        } catch (...) {
+            return 0; // curl ends the transfer with a write error
+        }
+    }
 
 }
 
 HttpOutcome send_request(HttpRequest const& request)
 {
     init_curl_once();
-    auto setup_failure = [](std::string message) { return HttpFailure { HttpFailure::Stage::Setup, std::move(message) }; };
+    auto setup_failure = [](std::string message) {
+        return HttpFailure { HttpFailure::Stage::Setup, std::move(message) };
+    };
 
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle)
@@ -64,7 +66,7 @@ HttpOutcome send_request(HttpRequest const& request)
     option(CURLOPT_PROTOCOLS_STR, "http,https");
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
-    option(CURLOPT_NOSIGNAL, 1L);  // no SIGALRM on worker threads
+    option(CURLOPT_NOSIGNAL, 1L); // no SIGALRM on worker threads
     option(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     option(CURLOPT_USERAGENT, request.user_agent.c_str());
     option(CURLOPT_ACCEPT_ENCODING, "");

@@ -17,7 +17,7 @@ class FakePeer {
 public:
     struct Request {
         std::string method;
-        std::string target;  // path and query, as sent
+        std::string target; // path and query, as sent
         std::string path;
         httplib::Headers headers;
         std::string body;
@@ -42,6 +42,17 @@ public:
 
     void get(std::string const& path, Handler handler) { m_server.Get(path, recorded(std::move(handler))); }
     void post(std::string const& path, Handler handler) { m_server.Post(path, recorded(std::move(handler))); }
+
+    // A route that always answers with this status and body.
+    void answer(std::string const& method, std::string const& path, int status, std::string body,
+        std::string content_type = "application/json")
+    {
+        auto handler = [=](httplib::Request const&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, content_type.c_str());
+        };
+        method == "POST" ? post(path, handler) : get(path, handler);
+    }
 
     std::string url() const { return "http://localhost:" + std::to_string(m_port); }
 

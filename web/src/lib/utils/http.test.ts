@@ -1,19 +1,9 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { byteChunks, startFakeAiPeer } from '../services/ai/testSupport';
+import { describe, expect, it } from 'vitest';
+import { byteChunks, useFakeAiPeer } from '$lib/services/ai/testSupport';
 import { HttpTimeoutError, httpFetch, isAbortError } from './http';
 
-type Peer = Awaited<ReturnType<typeof startFakeAiPeer>>;
-let peer: Peer;
-
-beforeAll(async () => {
-  peer = await startFakeAiPeer();
-  // The first fetch of a process loads the HTTP client, which can take
-  // longer than the short limits below on a busy machine.
-  await fetch(`${peer.url}/warm-up`).then((r) => r.text());
-});
-afterAll(() => peer.close());
-beforeEach(() => peer.reset());
+const peer = useFakeAiPeer();
 
 describe('httpFetch', () => {
   it('gives up on a server that never answers, and closes the connection', async () => {

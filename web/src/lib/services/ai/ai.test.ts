@@ -2,23 +2,12 @@
 // The chat client as its callers see it: which provider and configuration a
 // call uses, text-form tool calls, the answer cache, and model lists.
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AiService } from './ai';
-import { clearAnswerCache } from './semanticCache';
-import { fakeSettings, startFakeAiPeer, type FakeSettings } from './testSupport';
+import { fakeSettings, useFakeAiPeer, type FakeSettings } from './testSupport';
 import type { AiFunctionTool, AiMessage } from './types';
 
-type Peer = Awaited<ReturnType<typeof startFakeAiPeer>>;
-let peer: Peer;
-
-beforeAll(async () => {
-  peer = await startFakeAiPeer();
-});
-afterAll(() => peer.close());
-beforeEach(() => {
-  peer.reset();
-  clearAnswerCache();
-});
+const peer = useFakeAiPeer();
 afterEach(() => {
   vi.useRealTimers();
 });

@@ -2,23 +2,12 @@
 // What each directly reached request style sends, and how it reads a whole
 // (not streamed) answer.
 
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { AiService } from '../ai';
-import { clearAnswerCache } from '../semanticCache';
-import { fakeSettings, sseEvents, startFakeAiPeer } from '../testSupport';
+import { fakeSettings, sseEvents, useFakeAiPeer } from '../testSupport';
 import type { AiFunctionTool, AiMessage } from '../types';
 
-type Peer = Awaited<ReturnType<typeof startFakeAiPeer>>;
-let peer: Peer;
-
-beforeAll(async () => {
-  peer = await startFakeAiPeer();
-});
-afterAll(() => peer.close());
-beforeEach(() => {
-  peer.reset();
-  clearAnswerCache();
-});
+const peer = useFakeAiPeer();
 
 const IMAGE = 'data:image/png;base64,iVBORw0KGgo=';
 const TOOL: AiFunctionTool = {

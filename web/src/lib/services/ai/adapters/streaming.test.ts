@@ -2,23 +2,12 @@
 // The three directly reached request styles against the fake peer: streamed
 // text, streamed tool calls, failures and cancellation.
 
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { AiService } from '../ai';
-import { clearAnswerCache } from '../semanticCache';
-import { byteChunks, fakeSettings, ndjsonLines, sseEvents, startFakeAiPeer } from '../testSupport';
+import { byteChunks, fakeSettings, ndjsonLines, sseEvents, useFakeAiPeer } from '../testSupport';
 import type { AiFunctionTool, AiMessage } from '../types';
 
-type Peer = Awaited<ReturnType<typeof startFakeAiPeer>>;
-let peer: Peer;
-
-beforeAll(async () => {
-  peer = await startFakeAiPeer();
-});
-afterAll(() => peer.close());
-beforeEach(() => {
-  peer.reset();
-  clearAnswerCache();
-});
+const peer = useFakeAiPeer();
 
 const MODEL = 'test-model';
 const ask: AiMessage[] = [{ role: 'user', content: 'Conte uma história' }];
