@@ -11,10 +11,10 @@
 namespace kesmor::web {
 namespace {
 
-    constexpr char const* TAG = "ANTHROPIC";
-    constexpr char const* USER_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36";
-    constexpr char const* API_VERSION = "2023-06-01";
-    constexpr std::int32_t DEFAULT_MAX_TOKENS = 4096;
+constexpr char const* TAG = "ANTHROPIC";
+constexpr char const* USER_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36";
+constexpr char const* API_VERSION = "2023-06-01";
+constexpr std::int32_t DEFAULT_MAX_TOKENS = 4096;
 
 }
 

@@ -8,29 +8,29 @@
 namespace kesmor::web {
 namespace {
 
-    struct CurlDeleter {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    };
-    struct SlistDeleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    };
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
-    // curl_global_init must have run, once, before any thread uses a handle.
-    void init_curl_once()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    }
+// curl_global_init must have run, once, before any thread uses a handle.
+void init_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
-    size_t append_body(char* data, size_t size, size_t count, void* target) noexcept
-    {
-        try {
-            static_cast<std::string*>(target)->append(data, size * count);
-            return size * count;
-        } catch (...) {
-            return 0; // curl ends the transfer with a write error
-        }
+size_t append_body(char* data, size_t size, size_t count, void* target) noexcept
+{
+    try {
+        static_cast<std::string*>(target)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0; // curl ends the transfer with a write error
     }
+}
 
 }
 

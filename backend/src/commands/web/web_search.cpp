@@ -11,35 +11,34 @@
 namespace kesmor::web {
 namespace {
 
-    constexpr char const* TAG = "WEB_SEARCH";
-    constexpr char const* USER_AGENT
-        = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-          "Chrome/124.0.0.0 Safari/537.36";
+constexpr char const* TAG = "WEB_SEARCH";
+constexpr char const* USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                   "Chrome/124.0.0.0 Safari/537.36";
 
-    std::string text_field(nlohmann::json const& entry, char const* key)
-    {
-        auto found = entry.find(key);
-        return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
-    }
+std::string text_field(nlohmann::json const& entry, char const* key)
+{
+    auto found = entry.find(key);
+    return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
 
-    bool is_web_address(std::string const& url)
-    {
-        return url.starts_with("http://") || url.starts_with("https://");
-    }
+bool is_web_address(std::string const& url)
+{
+    return url.starts_with("http://") || url.starts_with("https://");
+}
 
-    // Logs a failed search the way an empty one is logged, and rejects with the
-    // failure's own text.
-    Error failed(std::string const& line, std::string rejection)
-    {
-        console::out_line(TAG, line);
-        console::out_line(TAG, "No results");
-        return Error { std::move(rejection) };
-    }
+// Logs a failed search the way an empty one is logged, and rejects with the
+// failure's own text.
+Error failed(std::string const& line, std::string rejection)
+{
+    console::out_line(TAG, line);
+    console::out_line(TAG, "No results");
+    return Error { std::move(rejection) };
+}
 
-    Error failed(std::string const& line)
-    {
-        return failed(line, line);
-    }
+Error failed(std::string const& line)
+{
+    return failed(line, line);
+}
 
 }
 
