@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kesmor::web {
+
+enum class Redirects {
+    // A 3xx answer is the answer: nothing is sent to another address, so
+    // credentials in the headers never leave for a host that was not asked.
+    Refuse,
+    // Up to ten redirects, to http or https addresses only.
+    Follow,
+};
+
+struct HttpRequest {
+    std::string url;
+    // A POST of this body when set, else a GET.
+    std::optional<std::string> post_body;
+    // "Name: value" lines.
+    std::vector<std::string> headers;
+    std::string user_agent;
+    std::chrono::milliseconds timeout { 30'000 };
+    Redirects redirects = Redirects::Refuse;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// Why no answer came: the client could not be set up, or the exchange itself
+// failed (connection, TLS, time-out). An answer with a failure status is an
+// answer, not a failure.
+struct HttpFailure {
+    enum class Stage {
+        Setup,
+        Transport,
+    };
+    Stage stage;
+    std::string message;
+};
+
+using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
+
+// Sends one request with libcurl (TLS verified, http and https only) and
+// waits for the whole answer. A new handle per call, so any thread may call
+// it and calls share nothing.
+HttpOutcome send_request(HttpRequest const& request);
+
+}

@@ -1,0 +1,69 @@
+// What every request style receives, and the time limits of provider calls.
+
+import type { ProviderConfig } from '$lib/constants/providers';
+import { httpFetch } from '$lib/utils/http';
+import type { WireMessage } from '../messages';
+import { tryParseJson } from '../streamLines';
+import type { AiFunctionTool, AiUsage, StreamCallback } from '../types';
+
+export interface AdapterRequest {
+  provider: string;
+  config: ProviderConfig;
+  /** Interface-only fields already left out, image markers already split. */
+  messages: WireMessage[];
+  tools: AiFunctionTool[];
+  signal?: AbortSignal;
+  /** Given when the answer is to be streamed. */
+  onChunk?: StreamCallback;
+}
+
+// A model may think for minutes before it writes, and a local server may
+// first load the model from disk: the limits only catch a peer that stopped
+// answering altogether. The idle limit restarts with every streamed piece.
+export const CHAT_TIMEOUT_MS = 300_000;
+export const MODELS_TIMEOUT_MS = 15_000;
+
+export function postChat(
+  url: string,
+  headers: Record<string, string>,
+  body: unknown,
+  request: AdapterRequest,
+): Promise<Response> {
+  return httpFetch(url, {
+    method: 'POST',
+    headers,
+    body: JSON.stringify(body),
+    signal: request.signal,
+    timeoutMs: CHAT_TIMEOUT_MS,
+  });
+}
+
+export function getModels(url: string, headers: Record<string, string>): Promise<Response> {
+  return httpFetch(url, { method: 'GET', headers, timeoutMs: MODELS_TIMEOUT_MS });
+}
+
+/** The token limit of a configuration, when it sets one. */
+export function tokenLimit(config: ProviderConfig): number | undefined {
+  return config.maxTokens ? config.maxTokens : undefined;
+}
+
+/** The `error.message` of a provider's JSON failure body, when it has one. */
+export function providerErrorMessage(body: string): string | undefined {
+  const message = (tryParseJson(body) as { error?: { message?: unknown } } | undefined)?.error?.message;
+  return typeof message === 'string' && message !== '' ? message : undefined;
+}
+
+/** Usage from prompt and completion counts; the total is left out when it is 0. */
+export function summedUsage(prompt: number | undefined, completion: number | undefined): AiUsage {
+  const total = (prompt ?? 0) + (completion ?? 0);
+  return { promptTokens: prompt, completionTokens: completion, totalTokens: total === 0 ? undefined : total };
+}
+
+/** The response body as text; a body that cannot be read gives "". */
+export async function bodyText(response: Response): Promise<string> {
+  try {
+    return await response.text();
+  } catch {
+    return '';
+  }
+}

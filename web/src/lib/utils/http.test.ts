@@ -1,0 +1,64 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { byteChunks, useFakeAiPeer } from '$lib/services/ai/testSupport';
+import { HttpTimeoutError, httpFetch, isAbortError } from './http';
+
+const peer = useFakeAiPeer();
+
+describe('httpFetch', () => {
+  it('gives up on a server that never answers, and closes the connection', async () => {
+    peer.reply('GET', '/slow', { hang: true });
+    const failure = await httpFetch(`${peer.url}/slow?key=secret`, { timeoutMs: 400 }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(HttpTimeoutError);
+    expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 0.4 s`);
+    expect(peer.requests).toHaveLength(1);
+    await expect(peer.requests[0].closed).resolves.toBe(true);
+  });
+
+  it('lets a body that keeps coming run past the limit, but not one that stops', async () => {
+    peer.reply('GET', '/steady', { chunks: byteChunks('x'.repeat(12), 1), delayMs: 40 });
+    peer.reply('GET', '/stalls', { chunks: ['first piece'], hang: true });
+
+    const steady = await httpFetch(`${peer.url}/steady`, { timeoutMs: 1000, idleTimeoutMs: 300 });
+    await expect(steady.text()).resolves.toBe('x'.repeat(12));
+
+    const stalls = await httpFetch(`${peer.url}/stalls`, { timeoutMs: 1000, idleTimeoutMs: 300 });
+    await expect(stalls.text()).rejects.toBeInstanceOf(HttpTimeoutError);
+    await expect(peer.requestsTo('GET', '/stalls')[0].closed).resolves.toBe(true);
+  });
+
+  it('aborts at the server when the caller cancels, before and after the headers', async () => {
+    peer.reply('GET', '/wait', { hang: true });
+    peer.reply('GET', '/stream', { chunks: ['a'], hang: true });
+    const before = new AbortController();
+    const after = new AbortController();
+
+    const waiting = httpFetch(`${peer.url}/wait`, { timeoutMs: 5000, signal: before.signal });
+    await expect.poll(() => peer.requests.length).toBe(1);
+    before.abort();
+    expect(isAbortError(await waiting.catch((e: unknown) => e))).toBe(true);
+
+    const streaming = await httpFetch(`${peer.url}/stream`, { timeoutMs: 5000, signal: after.signal });
+    const reading = streaming.text();
+    after.abort();
+    expect(isAbortError(await reading.catch((e: unknown) => e))).toBe(true);
+
+    await expect(Promise.all(peer.requests.map((r) => r.closed))).resolves.toEqual([true, true]);
+  });
+
+  it('refuses at once a signal that is already cancelled', async () => {
+    const controller = new AbortController();
+    controller.abort();
+    const failure = await httpFetch(`${peer.url}/x`, { timeoutMs: 1000, signal: controller.signal }).catch((e: unknown) => e);
+    expect(isAbortError(failure)).toBe(true);
+    expect(peer.requests).toHaveLength(0);
+  });
+
+  it('hands statuses and bodies through unchanged', async () => {
+    peer.reply('POST', '/echo', { status: 418, body: { error: 'teapot' }, headers: { 'X-Extra': 'yes' } });
+    const response = await httpFetch(`${peer.url}/echo`, { method: 'POST', body: 'ping', timeoutMs: 1000 });
+    expect([response.status, response.ok, response.headers.get('x-extra')]).toEqual([418, false, 'yes']);
+    await expect(response.json()).resolves.toEqual({ error: 'teapot' });
+    expect(peer.requests[0].body).toBe('ping');
+  });
+});
