@@ -5,6 +5,15 @@
 namespace kesmor::commands::system {
 struct SystemContext;
 }
+namespace kesmor::platform {
+class Notifier;
+}
+namespace kesmor::tools {
+struct NativeToolContext;
+}
+namespace kesmor::web {
+struct WebContext;
+}
 namespace kesmor::crypto {
 struct CryptoContext;
 }
@@ -26,6 +35,9 @@ struct CommandContext {
     commands::system::SystemContext* system = nullptr;
     crypto::CryptoContext* crypto = nullptr;
     identity::IdentityContext* identity = nullptr;
+    platform::Notifier* notifier = nullptr;
+    tools::NativeToolContext* tools = nullptr;
+    web::WebContext const* web = nullptr;
 };
 
 }

@@ -10,6 +10,10 @@
 #include "memory/memory_commands.h"
 #include "memory/memory_input.h"
 #include "commands/system/system_commands.h"
+#include "commands/tools/execute_native_tool.h"
+#include "commands/tools/native_tool_catalog.h"
+#include "commands/web/anthropic_chat.h"
+#include "commands/web/web_search.h"
 
 #include <fmt/format.h>
 
@@ -59,11 +63,11 @@ std::vector<Command> build_table()
         { "get_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
               return commands::system::get_active_window(*KESMOR_TRY(needs(context.system, in)));
           } },
-        { "send_notification", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::SendNotificationArgs args;
+        { "send_notification", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              commands::system::SendNotificationArgs args;
               KESMOR_TRY(in.read("title", args.title));
               KESMOR_TRY(in.read("body", args.body));
-              return not_built(in);
+              return commands::system::send_notification(args, *KESMOR_TRY(needs(context.notifier, in)));
           } },
         { "capture_screenshot", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
               return commands::system::capture_screenshot(*KESMOR_TRY(needs(context.system, in)));
@@ -100,28 +104,28 @@ std::vector<Command> build_table()
           } },
 
         // Conversation engine and native tools.
-        { "anthropic_chat", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::AnthropicChatArgs args;
+        { "anthropic_chat", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              web::AnthropicChatArgs args;
               KESMOR_TRY(in.read("apiKey", args.api_key));
               KESMOR_TRY(in.read("model", args.model));
               KESMOR_TRY(in.read("messagesJson", args.messages_json));
               KESMOR_TRY(in.read("toolsJson", args.tools_json));
               KESMOR_TRY(in.read("maxTokens", args.max_tokens));
               KESMOR_TRY(in.read("system", args.system));
-              return not_built(in);
+              return web::anthropic_chat(args, *KESMOR_TRY(needs(context.web, in)));
           } },
-        { "web_search", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::WebSearchArgs args;
+        { "web_search", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              web::WebSearchArgs args;
               KESMOR_TRY(in.read("query", args.query));
               KESMOR_TRY(in.read("numResults", args.num_results));
-              return not_built(in);
+              return web::web_search(args, *KESMOR_TRY(needs(context.web, in)));
           } },
-        { "get_native_tools", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "execute_native_tool", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::ExecuteNativeToolArgs args;
+        { "get_native_tools", Run::Inline, [](ArgumentReader const&, CommandContext&) -> Result<json> { return tools::get_native_tools(); } },
+        { "execute_native_tool", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              tools::ExecuteNativeToolArgs args;
               KESMOR_TRY(in.read("toolName", args.tool_name));
               KESMOR_TRY(in.read("argsJson", args.args_json));
-              return not_built(in);
+              return tools::execute_native_tool(args, *KESMOR_TRY(needs(context.tools, in)));
           } },
         { "render_chart", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
               placeholder::RenderChartArgs args;

@@ -18,32 +18,8 @@ struct SetSearchSizeArgs {
     std::uint32_t height = 0;
 };
 
-struct SendNotificationArgs {
-    std::string title;
-    std::string body;
-};
-
 struct SetMeetingActiveArgs {
     bool active = false;
-};
-
-struct AnthropicChatArgs {
-    std::string api_key;
-    std::string model;
-    std::string messages_json;
-    std::string tools_json;
-    std::optional<std::int32_t> max_tokens;
-    std::optional<std::string> system;
-};
-
-struct WebSearchArgs {
-    std::string query;
-    std::uint32_t num_results = 0;
-};
-
-struct ExecuteNativeToolArgs {
-    std::string tool_name;
-    std::string args_json;
 };
 
 struct RenderChartArgs {

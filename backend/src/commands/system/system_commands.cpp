@@ -4,6 +4,7 @@
 #include "commands/system/png_encoding.h"
 #include "platform/active_window.h"
 #include "platform/console.h"
+#include "platform/notifier.h"
 #include "platform/screen_capture.h"
 
 namespace kesmor::commands::system {
@@ -19,6 +20,13 @@ Result<json> log_js_error(LogJsErrorArgs const& args)
 {
     // The console escapes line breaks, so a stack trace stays one line.
     console::line("JS ERROR", args.msg);
+    return json();
+}
+
+Result<json> send_notification(SendNotificationArgs const& args, platform::Notifier& notifier)
+{
+    if (auto shown = notifier.show({ args.title, args.body }); !shown.ok())
+        return Error { "Failed to send notification: " + shown.error().message };
     return json();
 }
 

@@ -7,6 +7,10 @@
 
 #include <string>
 
+namespace kesmor::platform {
+class Notifier;
+}
+
 // The operating-system commands: facts about the system, the web tier's error
 // lines, the foreground window, the screenshot, and the permission stubs of
 // macOS. Each answers the JSON result of its command or the text it is
@@ -29,6 +33,15 @@ Result<nlohmann::json> log_js_error(LogJsErrorArgs const& args);
 // {"active": true, "title": title}, or {"error": "Failed: {reason}"} when the
 // window system cannot be asked (an answer, not a rejection).
 Result<nlohmann::json> get_active_window(SystemContext& context);
+
+struct SendNotificationArgs {
+    std::string title;
+    std::string body;
+};
+
+// Shows one desktop notification with the two texts; answers null. Rejected
+// with "Failed to send notification: {reason}".
+Result<nlohmann::json> send_notification(SendNotificationArgs const& args, platform::Notifier& notifier);
 
 // "data:image/png;base64,…" of the first monitor. Rejected with "Failed to get
 // monitors: {}", "No monitor found", "Failed to capture: {}" or "Failed to

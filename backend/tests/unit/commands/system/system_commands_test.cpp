@@ -4,6 +4,7 @@
 #include "commands/system/foreground_window_title.h"
 #include "console_capture.h"
 #include "fake_active_window.h"
+#include "fake_notifier.h"
 #include "fake_screen_capture.h"
 #include "png_data_url.h"
 
@@ -132,6 +133,26 @@ TEST_F(SystemCommandsTest, PermissionStubsOfMacos)
     auto permission = check_accessibility_permission();
     ASSERT_TRUE(permission.ok());
     EXPECT_EQ(permission.value(), json(true));
+}
+
+TEST_F(SystemCommandsTest, NotificationIsShownOrRejectedWithTheReason)
+{
+    platform::FakeNotifier notifier;
+    bridge::testing::FakeContext parts;
+    auto with_notifier = parts.context();
+    with_notifier.notifier = &notifier;
+    bridge::CommandDispatcher dispatcher(with_notifier);
+
+    auto shown = bridge::testing::call(dispatcher, "send_notification", R"({"title": "Pronto", "body": "<b>5 & 6</b>"})");
+    ASSERT_TRUE(shown.value) << shown.error;
+    EXPECT_TRUE(shown.value->is_null());
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, "Pronto");
+    EXPECT_EQ(notifier.shown[0].body, "<b>5 & 6</b>");
+
+    notifier.failure = Error { "no notification server" };
+    EXPECT_EQ(bridge::testing::call(dispatcher, "send_notification", R"({"title": "", "body": ""})").error,
+        "Failed to send notification: no notification server");
 }
 
 // The rows of the command table carry the system context to the bodies.
