@@ -46,9 +46,17 @@ bool is_inert_page(std::string_view url)
 
 // A reply that WebKit handed over; released once answered.
 struct ScriptReply {
+    ScriptReply(WebKitScriptMessageReply* borrowed, JSCContext* context)
+        : reply(webkit_script_message_reply_ref(borrowed))
+        , context(GRef<JSCContext>::retain(context))
+    {
+    }
+    ScriptReply(ScriptReply const&) = delete;
+    ScriptReply& operator=(ScriptReply const&) = delete;
+    ~ScriptReply() { webkit_script_message_reply_unref(reply); }
+
     WebKitScriptMessageReply* reply;
     GRef<JSCContext> context;
-    ~ScriptReply() { webkit_script_message_reply_unref(reply); }
 };
 
 void send_answer(ScriptReply& target, Reply::Answer const& answer)
@@ -64,12 +72,11 @@ void send_answer(ScriptReply& target, Reply::Answer const& answer)
     g_object_unref(value);
 }
 
+// The caller is the document the web view shows: the URL of its last
+// committed load, not the view's URI, which already names a page still loading.
 Caller caller_of(Window::Impl const& impl)
 {
-    char const* uri = impl.view ? webkit_web_view_get_uri(impl.view) : nullptr;
-    std::string url = uri ? uri : "";
-    bool local = is_app_url(url);
-    return { impl.options.label, std::move(url), local };
+    return { impl.options.label, impl.committed_url, is_app_url(impl.committed_url) };
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
@@ -77,8 +84,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 {
     guard_callback([&] {
         auto& impl = *static_cast<Window::Impl*>(data);
-        auto target = std::make_shared<ScriptReply>(
-            ScriptReply { webkit_script_message_reply_ref(raw_reply), GRef<JSCContext>::retain(jsc_value_get_context(value)) });
+        auto target = std::make_shared<ScriptReply>(raw_reply, jsc_value_get_context(value));
         auto deliver = [target](Reply::Answer answer) {
             if (on_gtk_thread()) {
                 send_answer(*target, answer);
@@ -172,6 +178,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
         // A new document has its own listeners, none yet.
         if (event == WEBKIT_LOAD_COMMITTED) {
             auto& impl = *static_cast<Window::Impl*>(data);
+            char const* uri = webkit_web_view_get_uri(impl.view);
+            impl.committed_url = uri ? uri : "";
             impl.host->page_changed(impl.options.label);
         }
     });
@@ -666,8 +674,7 @@ void Window::on_closed(std::function<void()> handler)
 
 std::string Window::url() const
 {
-    char const* uri = m_impl->view ? webkit_web_view_get_uri(m_impl->view) : nullptr;
-    return uri ? uri : "";
+    return m_impl->committed_url;
 }
 
 void Window::reload()

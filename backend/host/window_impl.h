@@ -42,6 +42,8 @@ struct Window::Impl {
     GtkWidget* window = nullptr;  // owned by GTK; null once destroyed
     WebKitWebView* view = nullptr;  // a child of window
     platform::GRef<WebKitUserContentManager> content;
+    // The URL of the document shown, set when its load commits.
+    std::string committed_url;
     std::function<CloseAction()> close_handler;
     std::vector<std::function<void()>> closed_handlers;
     // A load the host itself asked for (load_html), let through once.

@@ -69,7 +69,8 @@ public:
     // Called once when the window has closed (after the registry forgot it).
     void on_closed(std::function<void()> handler);
 
-    // The URL the web view shows.
+    // The URL of the document the web view shows (its last committed load);
+    // empty before the first.
     std::string url() const;
     void reload();
 
