@@ -151,16 +151,7 @@ void pack(fs::path const& root, fs::path const& output_cpp, fs::path const& outp
     std::sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) { return a.key < b.key; });
     std::sort(script_hashes.begin(), script_hashes.end());
 
-    {
-        auto temporary = output_blob;
-        temporary += ".tmp";
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << blob;
-        if (!out.flush())
-            throw std::runtime_error("cannot write " + temporary.string());
-        out.close();
-        fs::rename(temporary, output_blob);
-    }
+    write_file(output_blob, blob);
 
     std::string blob_path = fs::absolute(output_blob).string();
     if (blob_path.find_first_of("\"\\\n") != std::string::npos)

@@ -33,6 +33,21 @@ inline std::string literal(std::string_view bytes)
     return out + "\"";
 }
 
+// Writes bytes through a temporary file and a rename, so a failed build never
+// leaves half a file behind.
+inline void write_file(std::filesystem::path const& path, std::string_view bytes)
+{
+    auto temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        if (!out.flush())
+            throw std::runtime_error("cannot write " + temporary.string());
+    }
+    std::filesystem::rename(temporary, path);
+}
+
 class SourceWriter {
 public:
     void line(std::string_view text)
@@ -56,15 +71,7 @@ public:
                     return;
             }
         }
-        auto temporary = path;
-        temporary += ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << m_text;
-            if (!out.flush())
-                throw std::runtime_error("cannot write " + temporary.string());
-        }
-        std::filesystem::rename(temporary, path);
+        write_file(path, m_text);
     }
 
 private:

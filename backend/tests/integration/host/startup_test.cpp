@@ -53,6 +53,7 @@ TEST(Startup, ANormalStartPrintsOnlyTheBannerAndServesThePage)
         [&] { return run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid()) }).status == 0; },
         30s);
     EXPECT_TRUE(mapped) << program.standard_error();
+    EXPECT_TRUE(std::filesystem::exists(root / "data/quilm/quilm.db"));
     // The page's storage lives in the application's data folder.
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(root / "data/com.kesmor.desktop/webview"); }, 10s));
     program.signal(SIGTERM);
