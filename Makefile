@@ -5,7 +5,7 @@ DEBUG_DIR   := build/debug
 RELEASE_DIR := build/release
 CMAKE_FLAGS := -G Ninja -Wno-dev
 
-.PHONY: all deps web release run test test-build test-unit test-integration test-web bench format clean
+.PHONY: all deps web release run test test-build test-unit test-integration test-web test-e2e bench format clean
 
 all: release
 
@@ -28,7 +28,7 @@ test-build: web
 	cmake --build $(DEBUG_DIR)
 
 test: test-build
-	$(MAKE) --no-print-directory test-unit test-integration test-web
+	$(MAKE) --no-print-directory test-unit test-integration test-web test-e2e
 
 test-unit:
 	ctest --test-dir $(DEBUG_DIR) -L unit -j2 --output-on-failure
@@ -38,6 +38,10 @@ test-integration:
 
 test-web:
 	cd web && npm test --silent
+
+# End-to-end: the real program driven through WebKitGTK's WebDriver.
+test-e2e:
+	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh node --test e2e/
 
 bench: web
 	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_BENCH=ON -DKESMOR_BUILD_TESTS=OFF

@@ -9,6 +9,10 @@ const config = {
     // back end packages into the program and serves at app://localhost.
     adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
     output: { bundleStrategy: 'split' },
+    // The project's configuration, shared with the back end: endpoints.json
+    // holds the providers' default base URLs and the other addresses that the
+    // pages' content security policy is generated from.
+    alias: { $appconfig: '../backend/config' },
   },
 };
 

@@ -1,21 +1,11 @@
-#include "db/open_database.h"
-#include "host/desktop.h"
-#include "platform/console.h"
-#include "platform/known_folders.h"
-#include "platform/system_platform.h"
+#include "app/run_app.h"
 
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    using namespace kesmor;
+    // The host is built for X11; on a Wayland desktop the program runs under
+    // XWayland.
     setenv("GDK_BACKEND", "x11", 1);
-
-    auto folders = platform::make_known_folders();
-    auto database = db::open_database(*folders);
-    if (!database.ok()) {
-        console::line("PANIC", "Failed to initialize database: " + database.error().message);
-        return 101;
-    }
-    return host::run_plain_window("Kesmor", &argc, &argv);
+    kesmor::app::run_app(argc, argv);
 }

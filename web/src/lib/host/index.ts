@@ -4,6 +4,10 @@
 //
 // invoke() resolves with the command's JSON result and rejects with its error
 // text as a plain string (never an Error object).
+//
+// Wire format: the page posts one JSON text {"cmd": name, "args": {...}} to the
+// "kesmor" handler; the host answers with the JSON text {"ok": value} or
+// {"err": text}. Events arrive through __KESMOR_HOST__.deliver(event, payload).
 
 export type UnlistenFn = () => void;
 
@@ -16,59 +20,94 @@ export type EventHandler<T> = (event: HostEvent<T>) => void;
 
 export type InvokeArgs = Record<string, unknown>;
 
-interface Reply {
-  ok?: unknown;
-  error?: string;
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
 }
 
-interface MessageHandler {
-  postMessage(message: unknown): Promise<Reply>;
+export interface KesmorHost {
+  invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  once<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+  /** Called by the host with each event for this page. */
+  deliver(event: string, payload: unknown): void;
+  /** The label of the window this page runs in: "search" or "settings". */
+  windowLabel(): string;
 }
 
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __KESMOR_HOST__?: KesmorHost;
+    __KESMOR_WINDOW_LABEL__?: string;
   }
 }
 
-export interface KesmorHost {
-  invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
-  emit(event: string, payload?: unknown): Promise<void>;
-  /** The label of the window this page runs in: "search" or "settings". */
-  windowLabel(): string;
-}
+export const HOST_UNAVAILABLE = 'The Kesmor host is not available';
 
-function handler(): MessageHandler {
+function channel(): MessageHandler {
   const found = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.kesmor : undefined;
-  if (!found) throw 'The Kesmor host is not available';
+  if (!found) throw HOST_UNAVAILABLE;
   return found;
 }
 
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
 export async function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
-  let reply: Reply;
+  let answer: unknown;
   try {
-    reply = await handler().postMessage({ kind: 'invoke', command, args });
+    answer = await channel().postMessage(JSON.stringify({ cmd: command, args }));
   } catch (error) {
-    throw typeof error === 'string' ? error : String((error as Error)?.message ?? error);
+    throw errorText(error);
   }
-  if (reply && typeof reply.error === 'string') throw reply.error;
+  let reply: { ok?: unknown; err?: unknown };
+  try {
+    reply = typeof answer === 'string' ? JSON.parse(answer) : (answer as typeof reply);
+  } catch {
+    throw `The host's answer to ${command} cannot be read`;
+  }
+  if (reply && typeof reply.err === 'string') throw reply.err;
   return reply?.ok as T;
 }
 
+// Handlers by event name. The host is told of an event name once, when its
+// first handler arrives, and again when its last one leaves.
 const handlers = new Map<string, Set<EventHandler<unknown>>>();
+const subscribing = new Map<string, Promise<void>>();
+
+async function subscribe(event: string): Promise<void> {
+  const pending = subscribing.get(event);
+  if (pending) return pending;
+  const started = invoke<void>('plugin:event|listen', { event }).finally(() => subscribing.delete(event));
+  subscribing.set(event, started);
+  return started;
+}
 
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const entry = handler as EventHandler<unknown>;
   let set = handlers.get(event);
+  const first = !set;
   if (!set) {
     set = new Set();
     handlers.set(event, set);
-    await invoke('plugin:event|listen', { event });
   }
-  const entry = handler as EventHandler<unknown>;
   set.add(entry);
+  try {
+    if (first || subscribing.has(event)) await subscribe(event);
+  } catch (error) {
+    set.delete(entry);
+    if (set.size === 0 && handlers.get(event) === set) handlers.delete(event);
+    throw error;
+  }
+  let active = true;
   return () => {
+    if (!active) return;
+    active = false;
     const current = handlers.get(event);
     if (!current?.delete(entry) || current.size > 0) return;
     handlers.delete(event);
@@ -77,7 +116,10 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
 }
 
 export async function once<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  let done = false;
   const unlisten = await listen<T>(event, (e) => {
+    if (done) return;
+    done = true;
     unlisten();
     handler(e);
   });
@@ -92,7 +134,6 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
   await invoke('plugin:event|emit_to', { target, event, payload: payload ?? null });
 }
 
-/** Called by the host with each event for this page. */
 export function deliver(event: string, payload: unknown): void {
   for (const entry of [...(handlers.get(event) ?? [])]) {
     try {
@@ -104,5 +145,10 @@ export function deliver(event: string, payload: unknown): void {
 }
 
 export function windowLabel(): string {
-  return (typeof window !== 'undefined' && (window as { __KESMOR_WINDOW_LABEL__?: string }).__KESMOR_WINDOW_LABEL__) || 'search';
+  return (typeof window !== 'undefined' && window.__KESMOR_WINDOW_LABEL__) || 'search';
 }
+
+export const host: KesmorHost = { invoke, listen, once, emit, emitTo, deliver, windowLabel };
+
+// The host delivers events here; the end-to-end tests call commands here.
+if (typeof window !== 'undefined') window.__KESMOR_HOST__ = host;

@@ -1,0 +1,83 @@
+#include "app/run_app.h"
+
+#include "app/app_state.h"
+#include "app/context_thread.h"
+#include "app/hooks.h"
+#include "app/panic_hook.h"
+#include "app_context.h"
+#include "db/open_database.h"
+#include "host/application.h"
+#include "platform/console.h"
+#include "platform/known_folders.h"
+#include "platform/system_platform.h"
+#include "state/database_states.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace kesmor::app {
+namespace {
+
+bool has_flag(int argc, char** argv, std::string_view flag)
+{
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == flag)
+            return true;
+    return false;
+}
+
+host::HostConfig host_config(config::AppContext const& context, bool automation)
+{
+    host::HostConfig host;
+    host.identifier = context.config.identifier;
+    host.windows = context.config.windows;
+    host.policy = context.config.policy;
+    host.assets = context.assets;
+    host.default_icon_rgba = context.default_window_icon;
+    host.icon_width = config::DEFAULT_ICON_SIZE;
+    host.icon_height = config::DEFAULT_ICON_SIZE;
+    host.automation = automation;
+    return host;
+}
+
+}
+
+void run_app(int argc, char** argv)
+{
+    console::line("MAIN", "Starting Kesmor...");
+    install_panic_hook();
+
+    auto folders = platform::make_known_folders();
+    auto opened = db::open_database(*folders);
+    if (!opened.ok())
+        fatal("Failed to initialize database: " + opened.error().message);
+    std::shared_ptr<db::Database> database = std::move(opened).value();
+
+    host::AppBuilder builder(platform::make_known_folders());
+    register_host_services(builder);
+
+    builder.states().manage(std::make_shared<AppState>());
+    builder.states().manage(std::make_shared<TicketState>(TicketState { database }));
+    builder.states().manage(std::make_shared<MemoryState>(MemoryState { std::move(database) }));
+
+    install_command_handler(builder);
+    builder.set_setup_hook(setup_app);
+
+    config::AppContext context = build_context_thread();
+
+    install_command_grants(builder, context);
+    auto app = builder.build(host_config(context, has_flag(argc, argv, "--automation")));
+    if (!app.ok())
+        fatal("erro: " + app.error().message);
+
+    auto status = app->run();
+    if (!status.ok())
+        fatal(status.error().message);
+    // Threads that run for the life of the process (the active-window tracker)
+    // are still running: the process ends here, without unwinding them.
+    std::fflush(nullptr);
+    std::_Exit(status.value());
+}
+
+}

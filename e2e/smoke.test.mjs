@@ -1,0 +1,50 @@
+// Drives the real program through WebKitGTK's WebDriver: its packaged page
+// boots and a command travels the bridge from the page and back.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { Driver } from './webdriver.mjs';
+
+const program = process.env.KESMOR_PROGRAM;
+if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
+
+let root;
+let driver;
+let session;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'));
+  driver = await Driver.start({
+    env: {
+      HOME: join(root, 'home'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+    },
+  });
+  session = await driver.newSession(program);
+  await session.waitFor('return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";');
+});
+
+after(async () => {
+  await session?.close().catch(() => {});
+  driver?.stop();
+  // The program may still be writing its caches while it ends.
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+});
+
+test('the packaged page boots at the app origin', async () => {
+  assert.equal(await session.title(), 'Mr Quilm');
+  assert.equal(await session.url(), 'app://localhost/index.html');
+  assert.equal(await session.execute('return __KESMOR_HOST__.windowLabel();'), 'search');
+});
+
+test('a command travels the bridge and its rejection comes back as a string', async () => {
+  const outcome = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    __KESMOR_HOST__.invoke('e2e_no_such_command', { probe: true })
+      .then((value) => done({ resolved: value }), (error) => done({ type: typeof error, error }));`);
+  assert.deepEqual(outcome, { type: 'string', error: 'Command e2e_no_such_command not found' });
+});

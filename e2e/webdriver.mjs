@@ -1,0 +1,119 @@
+// A small W3C WebDriver client for WebKitGTK's driver (WebKitWebDriver): it
+// starts the driver on a free loopback port, opens a session that launches the
+// program with --automation, and runs scripts in its page.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class Driver {
+  #process;
+  #base;
+  #log = '';
+
+  static async start({ env = {} } = {}) {
+    const driver = new Driver();
+    const port = await freePort();
+    driver.#base = `http://127.0.0.1:${port}`;
+    driver.#process = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    driver.#process.stdout.on('data', (chunk) => (driver.#log += chunk));
+    driver.#process.stderr.on('data', (chunk) => (driver.#log += chunk));
+    const deadline = Date.now() + 15000;
+    while (Date.now() < deadline) {
+      try {
+        const status = await fetch(`${driver.#base}/status`);
+        if (status.ok) return driver;
+      } catch {
+        // not listening yet
+      }
+      await sleep(50);
+    }
+    driver.stop();
+    throw new Error(`WebKitWebDriver did not start:\n${driver.#log}`);
+  }
+
+  get log() {
+    return this.#log;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.#base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    });
+    const reply = await response.json();
+    if (!response.ok) {
+      const { error, message } = reply.value ?? {};
+      throw new Error(`${method} ${path}: ${error}: ${message}`);
+    }
+    return reply.value;
+  }
+
+  async newSession(program, args = ['--automation']) {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args } } },
+    });
+    return new Session(this, value.sessionId);
+  }
+
+  stop() {
+    if (this.#process && this.#process.exitCode === null) this.#process.kill('SIGTERM');
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  #path(tail) {
+    return `/session/${this.id}${tail}`;
+  }
+
+  title() {
+    return this.driver.request('GET', this.#path('/title'));
+  }
+
+  url() {
+    return this.driver.request('GET', this.#path('/url'));
+  }
+
+  execute(script, args = []) {
+    return this.driver.request('POST', this.#path('/execute/sync'), { script, args });
+  }
+
+  // script receives its arguments and, last, the callback that ends it.
+  executeAsync(script, args = []) {
+    return this.driver.request('POST', this.#path('/execute/async'), { script, args });
+  }
+
+  async waitFor(script, limit = 20000) {
+    const deadline = Date.now() + limit;
+    for (;;) {
+      if (await this.execute(script)) return;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+      await sleep(50);
+    }
+  }
+
+  close() {
+    return this.driver.request('DELETE', this.#path(''));
+  }
+}
