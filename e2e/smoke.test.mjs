@@ -22,6 +22,8 @@ before(async () => {
       XDG_DATA_HOME: join(root, 'data'),
       XDG_CONFIG_HOME: join(root, 'config'),
       XDG_CACHE_HOME: join(root, 'cache'),
+      // The web process's shader cache outlives the session by a moment.
+      MESA_SHADER_CACHE_DISABLE: 'true',
     },
   });
   session = await driver.newSession(program);
@@ -30,7 +32,7 @@ before(async () => {
 
 after(async () => {
   await session?.close().catch(() => {});
-  driver?.stop();
+  await driver?.stop();
   // The program may still be writing its caches while it ends.
   if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });

@@ -42,7 +42,7 @@ export class Driver {
       }
       await sleep(50);
     }
-    driver.stop();
+    await driver.stop();
     throw new Error(`WebKitWebDriver did not start:\n${driver.#log}`);
   }
 
@@ -72,8 +72,14 @@ export class Driver {
     return new Session(this, value.sessionId);
   }
 
+  // Resolves once the driver has ended, so nothing it started still writes
+  // into the test's folders.
   stop() {
-    if (this.#process && this.#process.exitCode === null) this.#process.kill('SIGTERM');
+    const child = this.#process;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    return ended;
   }
 }
 

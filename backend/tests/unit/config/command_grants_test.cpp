@@ -56,9 +56,9 @@ struct AdmissionCase {
     friend void PrintTo(AdmissionCase const& c, std::ostream* out) { *out << c.name; }
 };
 
-class Admission : public ::testing::TestWithParam<AdmissionCase> { };
+class GrantAdmission : public ::testing::TestWithParam<AdmissionCase> { };
 
-TEST_P(Admission, FollowsOriginGrantAndKesmorsRefusals)
+TEST_P(GrantAdmission, FollowsOriginGrantAndKesmorsRefusals)
 {
     auto const& c = GetParam();
     CommandAuthority authority(PermissionCatalog::builtin(), grants(), c.build);
@@ -76,7 +76,7 @@ constexpr auto REMOTE = CallOrigin::Remote;
 constexpr auto DEBUG = BuildKind::Debug;
 constexpr auto RELEASE = BuildKind::Release;
 
-INSTANTIATE_TEST_SUITE_P(Cases, Admission,
+INSTANTIATE_TEST_SUITE_P(Cases, GrantAdmission,
     ::testing::Values(AdmissionCase { "store_load_from_search", "plugin:store|load", "search", LOCAL, RELEASE, "" },
         AdmissionCase { "store_load_from_settings", "plugin:store|load", "settings", LOCAL, RELEASE, "" },
         AdmissionCase { "window_show_from_search", "plugin:window|show", "search", LOCAL, RELEASE, "" },

@@ -64,9 +64,9 @@ struct AdmissionCase {
     std::string reached;
 };
 
-class Admission : public ::testing::TestWithParam<AdmissionCase> {};
+class RouterAdmission : public ::testing::TestWithParam<AdmissionCase> {};
 
-TEST_P(Admission, FollowsOriginWindowAndGrant)
+TEST_P(RouterAdmission, FollowsOriginWindowAndGrant)
 {
     auto const& c = GetParam();
     Fixture fixture;
@@ -76,7 +76,7 @@ TEST_P(Admission, FollowsOriginWindowAndGrant)
     EXPECT_EQ(fixture.outcome.reached, c.reached.empty() ? std::vector<std::string> {} : std::vector { c.reached });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Admission, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, RouterAdmission, ::testing::Values(
     AdmissionCase { "command_from_search", "get_os_info", SEARCH, "", "command get_os_info" },
     AdmissionCase { "command_from_settings", "get_os_info", SETTINGS, "", "command get_os_info" },
     AdmissionCase { "command_from_a_third_window", "get_os_info", THIRD, "Command get_os_info not allowed by ACL", "" },
