@@ -2,7 +2,7 @@
 
 #include "commands/crypto/base64.h"
 #include "commands/crypto/openssl_error.h"
-#include "commands/crypto/utf8.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -122,7 +122,7 @@ Result<std::string> decrypt_with_key(std::string_view encoded, CipherKey const& 
         return rejected;
     }
 
-    if (auto bad = find_invalid_utf8(plaintext)) {
+    if (auto bad = utf8::find_invalid(plaintext)) {
         OPENSSL_cleanse(plaintext.data(), plaintext.size());
         return Error { fmt::format("Invalid UTF-8: invalid sequence at byte {}", *bad) };
     }

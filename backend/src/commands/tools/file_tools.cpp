@@ -5,7 +5,7 @@
 #include "commands/tools/path_guard.h"
 #include "commands/tools/tool_arguments.h"
 #include "commands/tools/tool_errors.h"
-#include "commands/tools/utf8_text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -184,7 +184,7 @@ Result<nlohmann::json> list_directory(nlohmann::json const& args, NativeToolCont
     std::filesystem::path path;
     if (auto which = special_folder_of(*given)) {
         auto folder = context.user_folders.folder(*which).value_or(std::filesystem::path());
-        shown = utf8::valid(folder.native());
+        shown = utf8::replace_invalid(folder.native());
         path = KESMOR_TRY(guard_tool_path(folder.native()));
     } else {
         path = KESMOR_TRY(guard_tool_path(*given));
@@ -210,7 +210,7 @@ Result<nlohmann::json> list_directory(nlohmann::json const& args, NativeToolCont
         listed.push_back({
             { "is_dir", is_dir },
             { "is_file", is_file },
-            { "name", utf8::valid(entries->path().filename().native()) },
+            { "name", utf8::replace_invalid(entries->path().filename().native()) },
         });
     }
     return nlohmann::json { { "entries", std::move(listed) } };
