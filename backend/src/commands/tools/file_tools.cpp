@@ -5,11 +5,11 @@
 #include "commands/tools/path_guard.h"
 #include "commands/tools/tool_arguments.h"
 #include "commands/tools/tool_errors.h"
+#include "platform/base64.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -84,22 +84,6 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
         content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;
-}
-
-std::string base64(std::string_view bytes)
-{
-    // Whole groups of three bytes per call, so no padding appears mid-text.
-    constexpr std::size_t CHUNK = 3 * 16384;
-    std::string out;
-    out.resize((bytes.size() + 2) / 3 * 4);
-    std::size_t written = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += CHUNK) {
-        auto piece = bytes.substr(at, CHUNK);
-        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-            reinterpret_cast<unsigned char const*>(piece.data()), static_cast<int>(piece.size())));
-    }
-    out.resize(written);
-    return out;
 }
 
 // A name for the temporary file beside the target that no other writer uses.
@@ -229,7 +213,7 @@ Result<nlohmann::json> read_file_base64(nlohmann::json const& args, NativeToolCo
 {
     auto path = KESMOR_TRY(guarded_path_arg(args));
     auto content = KESMOR_TRY(read_whole_file(path));
-    return nlohmann::json(base64(content));
+    return nlohmann::json(base64::encode(content));
 }
 
 Result<nlohmann::json> write_file(nlohmann::json const& args, NativeToolContext&)
