@@ -1,9 +1,9 @@
 #include "identity/agent_identity.h"
 
-#include "commands/crypto/private_file.h"
 #include "identity/key_text.h"
 #include "identity/private_identity.h"
 #include "identity/user_name.h"
+#include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/machine_id.h"
 #include "platform/utf8.h"
@@ -104,10 +104,11 @@ Result<AgentIdentity> create_identity(std::filesystem::path const& file, Identit
 
     // Keep a file that another process placed meanwhile: the identity is
     // never replaced once it exists, so that one is returned instead.
-    auto written = crypto::write_private_file(file, text, crypto::ExistingFile::Keep);
+    auto written = platform::write_atomically(
+        file, text, { .existing = platform::ExistingFile::Keep, .missing_folders = platform::MissingFolders::Fail });
     if (!written.ok())
         return Error { "Failed to write identity: " + written.error().message };
-    if (!written.value())
+    if (written.value() == platform::AtomicWrite::KeptExisting)
         return load_identity(file);
     return identity;
 }
