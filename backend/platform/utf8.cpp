@@ -109,21 +109,14 @@ std::string replace_invalid(std::string_view text)
     std::string out;
     out.reserve(text.size());
     // Valid runs are copied whole; only the bad subparts are rewritten.
-    std::size_t run = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (is_ascii(text[pos])) {
-            ++pos;
-            continue;
-        }
-        std::size_t start = pos;
-        if (next_code_point(text, pos))
-            continue;
-        out.append(text.substr(run, start - run));
+    while (auto bad = find_invalid(text)) {
+        out.append(text.substr(0, *bad));
         out += REPLACEMENT_BYTES;
-        run = pos;
+        std::size_t after = *bad;
+        next_code_point(text, after);
+        text.remove_prefix(after);
     }
-    out.append(text.substr(run));
+    out.append(text);
     return out;
 }
 
