@@ -1,83 +1,178 @@
 #include "platform/utf8.h"
 
-#include <cstdint>
-
 namespace kesmor::utf8 {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT_BYTES = "\xEF\xBF\xBD";
+
+bool is_ascii(char c)
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
 
 struct Range {
-    std::uint8_t low;
-    std::uint8_t high;
+    unsigned char low;
+    unsigned char high;
 };
 
-// The number of bytes of the sequence a lead byte opens (0 for a byte that
-// cannot open one) and the range its second byte must fall in; the second byte
-// carries the limits against overlong forms, surrogates and values above
-// U+10FFFF. Every later byte is a plain continuation byte.
+constexpr Range CONTINUATION { 0x80, 0xBF };
+
+// What a lead byte opens, as the Unicode standard defines the well-formed
+// sequences: their length (0 for a byte that cannot open one), the payload
+// bits of the lead byte, and the range of the second byte, which carries the
+// limits against overlong forms, surrogates and values above U+10FFFF. Later
+// bytes are plain continuations.
 struct Lead {
-    int length;
+    std::size_t length;
+    char32_t bits;
     Range second;
 };
 
-Lead lead(std::uint8_t byte)
+Lead lead(unsigned char byte)
 {
-    constexpr Range ANY { 0x80, 0xBF };
     if (byte >= 0xC2 && byte <= 0xDF)
-        return { 2, ANY };
+        return { 2, byte & 0x1Fu, CONTINUATION };
     if (byte == 0xE0)
-        return { 3, { 0xA0, 0xBF } };
+        return { 3, 0, { 0xA0, 0xBF } };
     if (byte == 0xED)
-        return { 3, { 0x80, 0x9F } };
+        return { 3, 0x0D, { 0x80, 0x9F } };
     if (byte >= 0xE1 && byte <= 0xEF)
-        return { 3, ANY };
+        return { 3, byte & 0x0Fu, CONTINUATION };
     if (byte == 0xF0)
-        return { 4, { 0x90, 0xBF } };
+        return { 4, 0, { 0x90, 0xBF } };
     if (byte >= 0xF1 && byte <= 0xF3)
-        return { 4, ANY };
+        return { 4, byte & 0x07u, CONTINUATION };
     if (byte == 0xF4)
-        return { 4, { 0x80, 0x8F } };
-    return { 0, ANY };
+        return { 4, 4, { 0x80, 0x8F } };
+    return { 0, 0, CONTINUATION };
 }
 
+}
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
+{
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char first = byte(pos);
+    if (first < 0x80) {
+        ++pos;
+        return first;
+    }
+    auto sequence = lead(first);
+    if (sequence.length == 0) {
+        ++pos;
+        return std::nullopt;
+    }
+
+    // A shortfall ends the subpart at the byte that broke the sequence, which
+    // is read again as the start of the next character.
+    char32_t value = sequence.bits;
+    Range range = sequence.second;
+    for (std::size_t i = 1; i < sequence.length; ++i) {
+        if (pos + i >= text.size() || byte(pos + i) < range.low || byte(pos + i) > range.high) {
+            pos += i;
+            return std::nullopt;
+        }
+        value = (value << 6) | (byte(pos + i) & 0x3F);
+        range = CONTINUATION;
+    }
+    pos += sequence.length;
+    return value;
+}
+
+char32_t decode(std::string_view text, std::size_t& pos)
+{
+    return next_code_point(text, pos).value_or(REPLACEMENT_CHARACTER);
+}
+
+std::optional<std::size_t> find_invalid(std::string_view text)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (is_ascii(text[pos])) {
+            ++pos;
+            continue;
+        }
+        std::size_t start = pos;
+        if (!next_code_point(text, pos))
+            return start;
+    }
+    return std::nullopt;
+}
+
+bool is_valid(std::string_view text)
+{
+    return !find_invalid(text);
 }
 
 std::string replace_invalid(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte < 0x80) {
-            out.push_back(static_cast<char>(byte));
-            ++i;
-            continue;
-        }
-        auto sequence = lead(byte);
-        if (sequence.length == 0) {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        // Count the bytes that still fit the sequence; a shortfall replaces the
-        // fitting prefix as one unit and goes on at the byte that broke it.
-        int fitting = 1;
-        while (fitting < sequence.length && i + fitting < text.size()) {
-            auto next = static_cast<std::uint8_t>(text[i + fitting]);
-            Range range = fitting == 1 ? sequence.second : Range { 0x80, 0xBF };
-            if (next < range.low || next > range.high)
-                break;
-            ++fitting;
-        }
-        if (fitting == sequence.length)
-            out.append(text.substr(i, fitting));
-        else
-            out += REPLACEMENT;
-        i += fitting;
+    // Valid runs are copied whole; only the bad subparts are rewritten.
+    while (auto bad = find_invalid(text)) {
+        out.append(text.substr(0, *bad));
+        out += REPLACEMENT_BYTES;
+        std::size_t after = *bad;
+        next_code_point(text, after);
+        text.remove_prefix(after);
     }
+    out.append(text);
     return out;
+}
+
+std::size_t length(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count)
+        next_code_point(text, pos);
+    return count;
+}
+
+std::string_view prefix(std::string_view text, std::size_t count)
+{
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n)
+        next_code_point(text, pos);
+    return text.substr(0, pos);
+}
+
+std::string_view cut_bytes(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        next_code_point(text, next);
+        if (next > max_bytes)
+            break;
+        pos = next;
+    }
+    return text.substr(0, pos);
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(decode(text, next)))
+            break;
+        begin = next;
+    }
+    // The end of the last character that is not white space; reading forwards
+    // keeps the characters as decode() cuts them, whatever bytes precede the end.
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < text.size();)
+        if (!is_white_space(decode(text, pos)))
+            end = pos;
+    return text.substr(begin, end - begin);
 }
 
 }

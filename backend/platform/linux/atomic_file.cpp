@@ -12,51 +12,58 @@
 namespace kesmor::platform {
 namespace {
 
-Error failure(std::filesystem::path const& path, std::string_view reason)
+Error system_error(int error)
 {
-    return Error { fmt::format("Failed to write {}: {}", path.string(), reason) };
-}
-
-Error failure_from_errno(std::filesystem::path const& path, int error)
-{
-    return failure(path, std::strerror(error));
+    return Error { std::strerror(error) };
 }
 
 // Makes every missing folder of path with mode, one level at a time, so that
 // the mode applies to each new folder (std::filesystem cannot pass one).
-Result<void> make_folders(std::filesystem::path const& folder, unsigned mode, std::filesystem::path const& target)
+Result<void> make_folders(std::filesystem::path const& folder, unsigned mode)
 {
     if (folder.empty())
         return {};
     struct stat info { };
     if (::stat(folder.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode))
-            return failure(target, fmt::format("{} is not a folder", folder.string()));
+            return Error { fmt::format("{} is not a folder", folder.string()) };
         return {};
     }
     if (errno != ENOENT)
-        return failure_from_errno(target, errno);
-    KESMOR_TRY(make_folders(folder.parent_path(), mode, target));
+        return system_error(errno);
+    KESMOR_TRY(make_folders(folder.parent_path(), mode));
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
-        return failure_from_errno(target, errno);
+        return system_error(errno);
     return {};
 }
 
-Result<void> write_all(int fd, std::string_view bytes, std::filesystem::path const& target)
+Result<void> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return failure_from_errno(target, errno);
+            return system_error(errno);
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return {};
 }
 
-// Owns the temporary file until it has been renamed into place.
+// Makes the folder's changed entries durable too; without it a crash could
+// lose the new name even though the bytes reached the disk. A folder that
+// cannot be flushed only weakens that guarantee, so it is not an error.
+void sync_folder(std::filesystem::path const& folder)
+{
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Owns the temporary file until it has taken the path.
 class TemporaryFile {
 public:
     explicit TemporaryFile(std::string name)
@@ -69,8 +76,7 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (m_created && !m_renamed)
-            ::unlink(m_name.c_str());
+        remove();
     }
 
     // Creates the file under a fresh name with mode, which the umask narrows
@@ -98,24 +104,47 @@ public:
         m_fd = -1;
         return status;
     }
-    void renamed() { m_renamed = true; }
+
+    // Called once the name has been renamed away: nothing is left to remove.
+    void renamed() { m_created = false; }
+
+    // Removes the temporary name now (a link made from it stays).
+    void remove()
+    {
+        if (m_created)
+            ::unlink(m_name.c_str());
+        m_created = false;
+    }
 
 private:
     std::string m_name;
     int m_fd = -1;
     bool m_created = false;
-    bool m_renamed = false;
 };
 
 }
 
-Result<void> write_file_atomically(
+Result<AtomicWrite> write_atomically(
     std::filesystem::path const& path, std::string_view bytes, AtomicWriteOptions const& options)
 {
+    struct stat replaced { };
+    bool inherit = false;
+    if (options.existing == ExistingFile::Replace && options.replaced_mode == ReplacedMode::Inherit
+        && ::stat(path.c_str(), &replaced) == 0) {
+        // Checked first, so that nothing is written that could not take the
+        // path; the rename alone would also refuse a folder.
+        if (S_ISDIR(replaced.st_mode))
+            return system_error(EISDIR);
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return system_error(errno);
+        inherit = true;
+    }
+
     if (path.filename().empty())
-        return failure(path, "the path names no file");
+        return Error { "the path names no file" };
     auto folder = path.parent_path();
-    KESMOR_TRY(make_folders(folder, options.folder_mode, path));
+    if (options.missing_folders == MissingFolders::Make)
+        KESMOR_TRY(make_folders(folder, options.folder_mode));
 
     // The temporary file sits beside the target so that the rename never
     // crosses file systems, and starts hidden so that nothing mistakes it for
@@ -123,27 +152,45 @@ Result<void> write_file_atomically(
     auto pattern = folder / ("." + path.filename().string() + ".XXXXXX");
     TemporaryFile temporary(pattern.string());
     if (temporary.open(options.file_mode) < 0)
-        return failure_from_errno(path, errno);
-    KESMOR_TRY(write_all(temporary.fd(), bytes, path));
+        return system_error(errno);
+    KESMOR_TRY(write_all(temporary.fd(), bytes));
+    if (inherit && ::fchmod(temporary.fd(), replaced.st_mode & 07777) != 0)
+        return system_error(errno);
     if (::fsync(temporary.fd()) != 0)
-        return failure_from_errno(path, errno);
+        return system_error(errno);
     if (temporary.close() != 0)
-        return failure_from_errno(path, errno);
+        return system_error(errno);
 
     if (options.before_rename)
         options.before_rename();
 
-    if (::rename(temporary.name(), path.c_str()) != 0)
-        return failure_from_errno(path, errno);
-    temporary.renamed();
-
-    int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        // The new contents are in place; a folder that cannot be flushed only
-        // weakens the guarantee against a power cut, so it is not an error.
-        ::fsync(folder_fd);
-        ::close(folder_fd);
+    if (options.existing == ExistingFile::Replace) {
+        if (::rename(temporary.name(), path.c_str()) != 0)
+            return system_error(errno);
+        temporary.renamed();
+    } else {
+        // link() fails where the name exists, which rename() would overwrite.
+        int linked = ::link(temporary.name(), path.c_str());
+        int failure = errno;
+        // Before the folder is flushed, so that no stray name survives a crash.
+        temporary.remove();
+        if (linked != 0 && failure == EEXIST)
+            return AtomicWrite::KeptExisting;
+        if (linked != 0)
+            return system_error(failure);
     }
+
+    if (options.folder_sync == FolderSync::Sync)
+        sync_folder(folder);
+    return AtomicWrite::Written;
+}
+
+Result<void> write_file_atomically(
+    std::filesystem::path const& path, std::string_view bytes, AtomicWriteOptions const& options)
+{
+    auto written = write_atomically(path, bytes, options);
+    if (!written.ok())
+        return Error { fmt::format("Failed to write {}: {}", path.string(), written.error().message) };
     return {};
 }
 

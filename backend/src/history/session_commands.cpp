@@ -3,7 +3,7 @@
 #include "history/history_records.h"
 #include "history/record_values.h"
 #include "history/run_statement.h"
-#include "history/unicode_text.h"
+#include "platform/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -79,7 +79,7 @@ Result<json> rename_session(RenameSessionArgs const& args, TicketState& state)
 {
     std::optional<std::string> title;
     if (args.title) {
-        auto trimmed = trim_white_space(*args.title);
+        auto trimmed = utf8::trim_white_space(*args.title);
         if (!trimmed.empty())
             title = std::string(trimmed);
     }

@@ -3,16 +3,14 @@
 #include <cstddef>
 #include <string_view>
 
-// UTF-8 helpers of the history store. Bytes that are not valid UTF-8 count as
-// one character each and are never white space.
 namespace kesmor::history {
 
-// text without the Unicode white space (the White_Space property: tab to
-// carriage return, blank, U+0085, no-break spaces, the U+2000 block's spaces,
-// line and paragraph separators, ideographic space) at either end.
-std::string_view trim_white_space(std::string_view text);
-
-// The first count characters (code points) of text, or all of it.
+// The first count characters (code points) of text, or all of it. The
+// summaries of the history store count characters by their lead bytes: a lead
+// byte with the continuation bytes its high bits announce is one character
+// (without the checks of platform/utf8.h for overlong forms, surrogates and
+// values above U+10FFFF), and any other byte is one character of its own, so a
+// cut-off sequence counts one character a byte.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
 }

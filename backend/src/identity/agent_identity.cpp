@@ -1,12 +1,12 @@
 #include "identity/agent_identity.h"
 
-#include "commands/crypto/private_file.h"
-#include "commands/crypto/utf8.h"
 #include "identity/key_text.h"
 #include "identity/private_identity.h"
 #include "identity/user_name.h"
+#include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 #include "platform/machine_id.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -49,7 +49,7 @@ Result<AgentIdentity> load_identity(std::filesystem::path const& file)
     auto text = read_whole_file(file);
     if (!text.ok())
         return Error { "Failed to read identity: " + text.error().message };
-    if (crypto::find_invalid_utf8(text.value()))
+    if (utf8::find_invalid(text.value()))
         return Error { "Failed to read identity: stream did not contain valid UTF-8" };
     auto stored = deserialize_private_identity(text.value());
     if (!stored.ok())
@@ -71,7 +71,7 @@ Result<AgentIdentity> load_identity(std::filesystem::path const& file)
 Result<AgentIdentity> create_identity(std::filesystem::path const& file, IdentityContext const& context)
 {
     auto host = context.machine.host_name();
-    std::string machine_name = host ? crypto::replace_invalid_utf8(*host) : "unknown";
+    std::string machine_name = host ? utf8::replace_invalid(*host) : "unknown";
     std::string seed = identity_seed(machine_name);
 
     AgentIdentity identity {
@@ -104,10 +104,11 @@ Result<AgentIdentity> create_identity(std::filesystem::path const& file, Identit
 
     // Keep a file that another process placed meanwhile: the identity is
     // never replaced once it exists, so that one is returned instead.
-    auto written = crypto::write_private_file(file, text, crypto::ExistingFile::Keep);
+    auto written = platform::write_atomically(
+        file, text, { .existing = platform::ExistingFile::Keep, .missing_folders = platform::MissingFolders::Fail });
     if (!written.ok())
         return Error { "Failed to write identity: " + written.error().message };
-    if (!written.value())
+    if (written.value() == platform::AtomicWrite::KeptExisting)
         return load_identity(file);
     return identity;
 }

@@ -1,6 +1,6 @@
 #include "identity/user_name.h"
 
-#include "commands/crypto/utf8.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -123,7 +123,7 @@ std::string keep_alphanumeric(std::string_view text, std::size_t limit)
     std::size_t pos = 0;
     while (pos < text.size() && kept < limit) {
         std::size_t start = pos;
-        auto c = crypto::next_code_point(text, pos);
+        auto c = utf8::next_code_point(text, pos);
         if (c && is_alphanumeric(*c)) {
             out.append(text.substr(start, pos - start));
             ++kept;
@@ -136,10 +136,7 @@ std::string make_user_name(std::string_view machine_name, std::string_view id)
 {
     auto host = machine_name.substr(0, machine_name.find('.'));
     std::string name = keep_alphanumeric(host, 8);
-    std::size_t pos = 0;
-    for (int taken = 0; taken < 4 && pos < id.size(); ++taken)
-        crypto::next_code_point(id, pos);
-    name.append(id.substr(0, pos));
+    name.append(utf8::prefix(id, 4));
     return name;
 }
 

@@ -1,6 +1,6 @@
 #include "services/tool_result_formatter.h"
 
-#include "commands/tools/utf8_text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +15,6 @@ namespace kesmor {
 namespace {
 
 using nlohmann::json;
-namespace utf8 = tools::utf8;
 
 constexpr std::size_t READ_FILE_CHARS = 2000;
 constexpr std::size_t CLIPBOARD_CHARS = 500;
@@ -120,13 +119,6 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The fields of a line between runs of white space.
 std::vector<std::string_view> fields_of(std::string_view line)
 {
@@ -135,7 +127,7 @@ std::vector<std::string_view> fields_of(std::string_view line)
     bool in_field = false;
     while (pos < line.size()) {
         std::size_t start = pos;
-        bool white = is_white_space(utf8::decode(line, pos));
+        bool white = utf8::is_white_space(utf8::decode(line, pos));
         if (white && in_field)
             fields.push_back(line.substr(field_start, start - field_start));
         else if (!white && !in_field)
@@ -150,7 +142,7 @@ std::vector<std::string_view> fields_of(std::string_view line)
 bool is_blank(std::string_view line)
 {
     for (std::size_t pos = 0; pos < line.size();)
-        if (!is_white_space(utf8::decode(line, pos)))
+        if (!utf8::is_white_space(utf8::decode(line, pos)))
             return false;
     return true;
 }

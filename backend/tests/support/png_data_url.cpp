@@ -1,6 +1,6 @@
 #include "png_data_url.h"
 
-#include <openssl/evp.h>
+#include "platform/base64.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -14,19 +14,17 @@ namespace kesmor::testing {
 std::optional<DecodedImage> decode_png_data_url(std::string const& url)
 {
     constexpr std::string_view PREFIX = "data:image/png;base64,";
-    if (!url.starts_with(PREFIX) || (url.size() - PREFIX.size()) % 4 != 0)
+    if (!url.starts_with(PREFIX))
         return std::nullopt;
-    std::string_view text = std::string_view(url).substr(PREFIX.size());
-    std::vector<unsigned char> bytes(text.size() / 4 * 3);
-    int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<unsigned char const*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0)
+    auto bytes = base64::decode(std::string_view(url).substr(PREFIX.size()));
+    if (!bytes.ok())
         return std::nullopt;
-    // The decoder counts the padding as zero bytes.
-    length -= static_cast<int>(text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0);
 
     DecodedImage image;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(bytes.data(), length, &image.width, &image.height, &image.channels_in_file, 4), stbi_image_free);
+        stbi_load_from_memory(reinterpret_cast<stbi_uc const*>(bytes->data()), static_cast<int>(bytes->size()),
+            &image.width, &image.height, &image.channels_in_file, 4),
+        stbi_image_free);
     if (!pixels)
         return std::nullopt;
     image.rgba.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(image.width) * image.height * 4);

@@ -8,24 +8,74 @@
 
 namespace kesmor::platform {
 
+// What becomes of a file that is already at the path.
+enum class ExistingFile {
+    // The new file is renamed over it.
+    Replace,
+    // It wins, also against a writer racing in another thread or process, and
+    // stays untouched: the new file is linked into place, which fails where
+    // the name exists, so of two racing writers exactly one places its file.
+    Keep,
+};
+
+// The permissions of a file that is replaced.
+enum class ReplacedMode {
+    // The new file has file_mode whatever the old one had.
+    Ignore,
+    // As a write in place would treat it: a file the process may not write is
+    // refused, as the system refuses it ("Permission denied"), though renaming
+    // needs only the folder's permission; and the new file takes over its
+    // permission bits.
+    Inherit,
+};
+
+enum class MissingFolders {
+    // Made one level at a time with folder_mode.
+    Make,
+    // The write fails as the system reports it ("No such file or directory").
+    Fail,
+};
+
+enum class FolderSync {
+    // The folder is flushed after the rename, so the new name survives a power
+    // cut too.
+    Sync,
+    Skip,
+};
+
 // The modes are narrowed by the process's umask, as for any new file.
 struct AtomicWriteOptions {
     // Permissions of the new file; 0600 keeps it to its owner.
     unsigned file_mode = 0600;
     // Permissions of any folder that has to be made on the way.
     unsigned folder_mode = 0700;
-    // Runs after the new contents are on disk and before they replace the
-    // old file. Only tests set it, to stand in for a crash at that moment.
+    ExistingFile existing = ExistingFile::Replace;
+    ReplacedMode replaced_mode = ReplacedMode::Ignore;
+    MissingFolders missing_folders = MissingFolders::Make;
+    FolderSync folder_sync = FolderSync::Sync;
+    // Runs after the new contents are on disk and before they take the path.
+    // Only tests set it, to stand in for a crash at that moment.
     std::function<void()> before_rename;
 };
 
-// Replaces the file at path with bytes so that, whatever happens, the path
+enum class AtomicWrite {
+    Written,
+    // ExistingFile::Keep found a file at the path, which is left as it was.
+    KeptExisting,
+};
+
+// Writes bytes as the whole file at path so that, whatever happens, the path
 // holds either the old contents or the new ones in full: the bytes go to a
-// temporary file in the same folder, which is flushed to disk and then
-// renamed over the old file; the folder is flushed last so the rename itself
-// survives a power cut. Missing folders are made. On failure the old file is
-// left as it was, the temporary file is removed, and the error reads
-// "Failed to write {path}: {reason}". Any thread.
+// hidden temporary file in the same folder, which is flushed to disk and only
+// then moves into place. On failure any old file is left as it was and the
+// temporary file is removed. The error is the reason alone: the system's
+// description of the failing step ("Permission denied"), "{folder} is not a
+// folder" or "the path names no file". Any thread.
+Result<AtomicWrite> write_atomically(
+    std::filesystem::path const& path, std::string_view bytes, AtomicWriteOptions const& options);
+
+// write_atomically with the error "Failed to write {path}: {reason}". With
+// ExistingFile::Keep, a file found at the path counts as success.
 Result<void> write_file_atomically(
     std::filesystem::path const& path, std::string_view bytes, AtomicWriteOptions const& options = {});
 

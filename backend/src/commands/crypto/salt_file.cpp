@@ -1,7 +1,7 @@
 #include "commands/crypto/salt_file.h"
 
 #include "commands/crypto/openssl_error.h"
-#include "commands/crypto/private_file.h"
+#include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 
 #include <fmt/format.h>
@@ -80,8 +80,9 @@ Result<void> create_salt(std::filesystem::path const& file)
     }
 
     // A file placed by another caller meanwhile wins; the caller reads it.
-    auto written = write_private_file(
-        file, std::string_view(reinterpret_cast<char const*>(salt.data()), salt.size()), ExistingFile::Keep);
+    auto written = platform::write_atomically(file,
+        std::string_view(reinterpret_cast<char const*>(salt.data()), salt.size()),
+        { .existing = platform::ExistingFile::Keep, .missing_folders = platform::MissingFolders::Fail });
     OPENSSL_cleanse(salt.data(), salt.size());
     if (!written.ok())
         return Error { "Failed to write salt file: " + written.error().message };

@@ -1,8 +1,8 @@
 #include "commands/crypto/value_cipher.h"
 
-#include "commands/crypto/base64.h"
 #include "commands/crypto/openssl_error.h"
-#include "commands/crypto/utf8.h"
+#include "platform/base64.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -84,7 +84,7 @@ Result<std::string> encrypt_with_key(std::string_view plaintext, CipherKey const
         || static_cast<std::size_t>(written + tail) != plaintext.size()
         || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_BYTES), tag) != 1)
         return Error { "Encryption failed: " + take_openssl_error() };
-    return base64_encode(sealed);
+    return base64::encode(sealed);
 }
 
 Result<std::string> decrypt_with_key(std::string_view encoded, CipherKey const& key)
@@ -93,7 +93,7 @@ Result<std::string> decrypt_with_key(std::string_view encoded, CipherKey const& 
     if (EVP_DecryptInit_ex2(context.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) != 1)
         return Error { "Failed to create cipher: " + take_openssl_error() };
 
-    auto sealed = base64_decode(encoded);
+    auto sealed = base64::decode(encoded);
     if (!sealed.ok())
         return Error { "Failed to decode base64: " + sealed.error().message };
     std::string_view data = sealed.value();
@@ -122,7 +122,7 @@ Result<std::string> decrypt_with_key(std::string_view encoded, CipherKey const& 
         return rejected;
     }
 
-    if (auto bad = find_invalid_utf8(plaintext)) {
+    if (auto bad = utf8::find_invalid(plaintext)) {
         OPENSSL_cleanse(plaintext.data(), plaintext.size());
         return Error { fmt::format("Invalid UTF-8: invalid sequence at byte {}", *bad) };
     }

@@ -3,7 +3,7 @@
 #include "commands/tools/native_tool_registry.h"
 #include "commands/tools/tool_errors.h"
 #include "commands/tools/tool_result_cache.h"
-#include "commands/tools/utf8_text.h"
+#include "platform/utf8.h"
 #include "services/tool_result_formatter.h"
 
 #include <fmt/format.h>
@@ -35,7 +35,7 @@ Result<nlohmann::json> parse_arguments(std::string const& text)
         std::string_view message = error.what();
         if (auto end = message.find("] "); message.starts_with("[json.exception.") && end != std::string_view::npos)
             message.remove_prefix(end + 2);
-        return Error { utf8::valid(message) };
+        return Error { utf8::replace_invalid(message) };
     }
 }
 

@@ -5,19 +5,17 @@
 #include "commands/tools/path_guard.h"
 #include "commands/tools/tool_arguments.h"
 #include "commands/tools/tool_errors.h"
-#include "commands/tools/utf8_text.h"
+#include "platform/atomic_file.h"
+#include "platform/base64.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace kesmor::tools {
 namespace {
@@ -38,13 +36,6 @@ public:
     }
 
     int get() const { return m_fd; }
-
-    // Closes now, answering close's errno or 0.
-    int close()
-    {
-        int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
 
 private:
     int m_fd;
@@ -86,91 +77,6 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
     return content;
 }
 
-std::string base64(std::string_view bytes)
-{
-    // Whole groups of three bytes per call, so no padding appears mid-text.
-    constexpr std::size_t CHUNK = 3 * 16384;
-    std::string out;
-    out.resize((bytes.size() + 2) / 3 * 4);
-    std::size_t written = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += CHUNK) {
-        auto piece = bytes.substr(at, CHUNK);
-        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-            reinterpret_cast<unsigned char const*>(piece.data()), static_cast<int>(piece.size())));
-    }
-    out.resize(written);
-    return out;
-}
-
-// A name for the temporary file beside the target that no other writer uses.
-std::filesystem::path temporary_beside(std::filesystem::path const& target)
-{
-    static std::atomic<unsigned> counter { 0 };
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto name = fmt::format(".{}.{}-{:x}-{}.tmp", target.filename().native(), ::getpid(), stamp, counter++);
-    return target.parent_path() / name;
-}
-
-// Writes content to a fresh temporary file, flushes it and renames it over
-// target. Answers 0 or the errno of the step that failed, after removing the
-// temporary file.
-int replace_file(std::filesystem::path const& target, std::string_view content)
-{
-    if (target.empty())
-        return ENOENT;
-    struct stat existing {};
-    bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        return EISDIR;
-    // Renaming needs only the folder's permission: a file the user made
-    // read-only must stay as it is, as it would with a write in place.
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return errno;
-
-    std::filesystem::path temporary;
-    int fd_number = -1;
-    for (int attempt = 0; attempt < 16 && fd_number < 0; ++attempt) {
-        temporary = temporary_beside(target);
-        // 0666 lets the umask give a new file the mode that any other program
-        // would give it.
-        fd_number = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_number < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (fd_number < 0)
-        return EEXIST;
-    FileDescriptor fd(fd_number);
-
-    auto fail = [&](int error) {
-        fd.close();
-        ::unlink(temporary.c_str());
-        return error;
-    };
-    for (std::size_t done = 0; done < content.size();) {
-        ssize_t wrote = ::write(fd.get(), content.data() + done, content.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-        return fail(errno);
-    if (::fsync(fd.get()) != 0)
-        return fail(errno);
-    if (int error = fd.close(); error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return 0;
-}
-
 }
 
 Result<nlohmann::json> list_directory(nlohmann::json const& args, NativeToolContext& context)
@@ -184,7 +90,7 @@ Result<nlohmann::json> list_directory(nlohmann::json const& args, NativeToolCont
     std::filesystem::path path;
     if (auto which = special_folder_of(*given)) {
         auto folder = context.user_folders.folder(*which).value_or(std::filesystem::path());
-        shown = utf8::valid(folder.native());
+        shown = utf8::replace_invalid(folder.native());
         path = KESMOR_TRY(guard_tool_path(folder.native()));
     } else {
         path = KESMOR_TRY(guard_tool_path(*given));
@@ -210,7 +116,7 @@ Result<nlohmann::json> list_directory(nlohmann::json const& args, NativeToolCont
         listed.push_back({
             { "is_dir", is_dir },
             { "is_file", is_file },
-            { "name", utf8::valid(entries->path().filename().native()) },
+            { "name", utf8::replace_invalid(entries->path().filename().native()) },
         });
     }
     return nlohmann::json { { "entries", std::move(listed) } };
@@ -229,7 +135,7 @@ Result<nlohmann::json> read_file_base64(nlohmann::json const& args, NativeToolCo
 {
     auto path = KESMOR_TRY(guarded_path_arg(args));
     auto content = KESMOR_TRY(read_whole_file(path));
-    return nlohmann::json(base64(content));
+    return nlohmann::json(base64::encode(content));
 }
 
 Result<nlohmann::json> write_file(nlohmann::json const& args, NativeToolContext&)
@@ -238,8 +144,19 @@ Result<nlohmann::json> write_file(nlohmann::json const& args, NativeToolContext&
     auto content = text_arg(args, "content");
     if (!content)
         return Error { "Missing content" };
-    if (int error = replace_file(path, *content); error != 0)
-        return write_file_error(system_message(error));
+    // The empty path names nothing; using it fails as with any system call.
+    if (path.empty())
+        return write_file_error(system_message(ENOENT));
+    // As a write in place would do: the file keeps its permissions, a
+    // read-only one is refused, and a new one gets the mode that any other
+    // program would give it (0666 narrowed by the umask).
+    auto written = platform::write_atomically(path, *content,
+        { .file_mode = 0666,
+            .replaced_mode = platform::ReplacedMode::Inherit,
+            .missing_folders = platform::MissingFolders::Fail,
+            .folder_sync = platform::FolderSync::Skip });
+    if (!written.ok())
+        return write_file_error(written.error().message);
     return nlohmann::json { { "path", *text_arg(args, "path") }, { "success", true } };
 }
 

@@ -2,7 +2,7 @@
 
 #include "commands/tools/native_tool_context.h"
 #include "commands/tools/tool_arguments.h"
-#include "commands/tools/utf8_text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -41,7 +41,7 @@ std::optional<platform::UserFolder> special_folder_of(std::string_view word)
 std::string user_folder_text(platform::UserFolders const& folders, platform::UserFolder which)
 {
     auto folder = folders.folder(which);
-    return folder ? utf8::valid(folder->native()) : std::string();
+    return folder ? utf8::replace_invalid(folder->native()) : std::string();
 }
 
 Result<nlohmann::json> get_special_folder(nlohmann::json const& args, NativeToolContext& context)

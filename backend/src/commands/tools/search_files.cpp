@@ -2,7 +2,7 @@
 
 #include "commands/tools/path_guard.h"
 #include "commands/tools/tool_arguments.h"
-#include "commands/tools/utf8_text.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -165,7 +165,7 @@ private:
                     have_info = ::fstatat(::dirfd(dir.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
                 m_hits.push_back({
                     { "modified", have_info ? local_time_text(info.st_mtim) : std::string() },
-                    { "path", utf8::valid(joined(folder, name)) },
+                    { "path", utf8::replace_invalid(joined(folder, name)) },
                     { "size", have_info && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0 },
                 });
             }

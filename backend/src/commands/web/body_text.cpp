@@ -1,5 +1,7 @@
 #include "commands/web/body_text.h"
 
+#include "platform/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,8 +9,6 @@
 
 namespace kesmor::web {
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 std::string lower(std::string_view text)
 {
@@ -30,42 +30,6 @@ std::string charset_of(std::string_view content_type)
     value.erase(value.begin(), std::find_if(value.begin(), value.end(), not_space_or_quote));
     value.erase(std::find_if(value.rbegin(), value.rend(), not_space_or_quote).base(), value.end());
     return value;
-}
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0.
-size_t sequence_length(std::string_view text, size_t i)
-{
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // no overlong forms
-        if (lead == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return length;
 }
 
 bool convert(std::string_view body, std::string const& charset, std::string& out)
@@ -94,32 +58,15 @@ bool convert(std::string_view body, std::string const& charset, std::string& out
 
 }
 
-std::string valid_utf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        size_t length = sequence_length(text, i);
-        if (length == 0) {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        out.append(text.substr(i, length));
-        i += length;
-    }
-    return out;
-}
-
 std::string body_text(std::string_view body, std::string_view content_type)
 {
     std::string charset = charset_of(content_type);
     if (charset.empty() || charset == "utf-8" || charset == "utf8")
-        return valid_utf8(body);
+        return utf8::replace_invalid(body);
     std::string decoded;
     if (!convert(body, charset, decoded))
         return {};
-    return valid_utf8(decoded);
+    return utf8::replace_invalid(decoded);
 }
 
 }

@@ -1,6 +1,6 @@
 #include "commands/crypto/crypto_commands.h"
 
-#include "commands/crypto/base64.h"
+#include "platform/base64.h"
 
 #include "child_process.h"
 #include "console_capture.h"
@@ -129,9 +129,9 @@ TEST_F(ValueCipher, WeDecryptValuesOfTheReferenceImplementation)
 
 std::string with_byte_flipped(std::string const& valid, std::size_t at)
 {
-    auto sealed = base64_decode(valid).value();
+    auto sealed = base64::decode(valid).value();
     sealed[at] = static_cast<char>(sealed[at] ^ 0x01);
-    return base64_encode(sealed);
+    return base64::encode(sealed);
 }
 
 // Values that no key opens, each made from a fresh valid value of this
@@ -193,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecryptFailure,
                 return value;
             } },
         FailureCase {
-            "eleven_bytes", [](Machine&, std::string const&) { return base64_encode(std::string(11, 'n')); } },
+            "eleven_bytes", [](Machine&, std::string const&) { return base64::encode(std::string(11, 'n')); } },
         FailureCase { "nonce_and_short_tag",
             [](Machine&, std::string const& valid) {
-                return base64_encode(base64_decode(valid).value().substr(0, 27));
+                return base64::encode(base64::decode(valid).value().substr(0, 27));
             } },
         FailureCase {
             "nonce_byte_flipped", [](Machine&, std::string const& valid) { return with_byte_flipped(valid, 0); } },

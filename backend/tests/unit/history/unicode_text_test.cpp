@@ -2,35 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace kesmor::history {
 namespace {
-
-    struct TrimCase {
-        char const* name;
-        std::string text;
-        std::string trimmed;
-        friend void PrintTo(TrimCase const& c, std::ostream* out) { *out << c.name; }
-    };
-
-    class Trim : public ::testing::TestWithParam<TrimCase> { };
-
-    TEST_P(Trim, RemovesWhiteSpaceAtBothEndsOnly)
-    {
-        EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed);
-    }
-
-    INSTANTIATE_TEST_SUITE_P(Cases, Trim,
-        ::testing::Values(TrimCase { "ascii", " \t\r\n a b \v\f", "a b" },
-            TrimCase { "unicode_spaces", "\u00a0\u2028\u3000título\u0085\u202f\u205f\u1680", "título" },
-            TrimCase { "only_spaces", "\u2000 \u200a", "" }, TrimCase { "empty", "", "" },
-            TrimCase { "zero_width_space_is_kept", "\u200bx\u200b", "\u200bx\u200b" },
-            TrimCase { "accented_edges_kept", "été", "été" },
-            TrimCase { "stray_continuation_byte_kept", "\x80 ", "\x80" },
-            TrimCase { "cut_sequence_at_end_kept", "a \xE3\x80", "a \xE3\x80" },
-            TrimCase { "invalid_lead_byte_kept", " \xFF ", "\xFF" }),
-        [](auto const& info) { return std::string(info.param.name); });
 
     TEST(FirstCharacters, CountsCodePoints)
     {

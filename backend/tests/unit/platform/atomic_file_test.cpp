@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kesmor::platform {
 namespace {
@@ -63,6 +64,67 @@ TEST(AtomicFile, AFailedWriteLeavesNoTemporaryFileBehind)
     EXPECT_EQ(under_file.error().message,
         "Failed to write " + (root / "plain/child.json").string() + ": " + (root / "plain").string()
             + " is not a folder");
+}
+
+std::string text_of(std::filesystem::path const& path)
+{
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+TEST(AtomicFile, KeepLeavesAFileFoundInPlace)
+{
+    testing::TempDir root;
+    auto file = root / "salt.bin";
+    std::ofstream(file) << "old";
+    auto kept = write_atomically(file, "new", { .existing = ExistingFile::Keep });
+    ASSERT_TRUE(kept.ok()) << kept.error().message;
+    EXPECT_EQ(kept.value(), AtomicWrite::KeptExisting);
+    EXPECT_EQ(text_of(file), "old");
+    EXPECT_EQ(names_in(root.path()), std::vector<std::string> { "salt.bin" });
+
+    auto fresh = write_atomically(root / "other.bin", "new", { .existing = ExistingFile::Keep });
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message;
+    EXPECT_EQ(fresh.value(), AtomicWrite::Written);
+    EXPECT_EQ(text_of(root / "other.bin"), "new");
+    EXPECT_EQ(mode_of(root / "other.bin"), 0600u);
+    EXPECT_EQ(names_in(root.path()), (std::vector<std::string> { "other.bin", "salt.bin" }));
+}
+
+TEST(AtomicFile, InheritKeepsTheReplacedModeAndRefusesAReadOnlyFile)
+{
+    testing::TempDir root;
+    auto file = root / "notes.txt";
+    std::ofstream(file) << "old";
+    ::chmod(file.c_str(), 0640);
+    AtomicWriteOptions const in_place { .file_mode = 0666, .replaced_mode = ReplacedMode::Inherit };
+    ASSERT_TRUE(write_atomically(file, "new", in_place).ok());
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(text_of(file), "new");
+
+    std::filesystem::create_directory(root / "folder");
+    auto onto_folder = write_atomically(root / "folder", "x", in_place);
+    ASSERT_FALSE(onto_folder.ok());
+    EXPECT_EQ(onto_folder.error().message, "Is a directory");
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser may write any file";
+    ::chmod(file.c_str(), 0444);
+    auto refused = write_atomically(file, "newer", in_place);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Permission denied");
+    EXPECT_EQ(text_of(file), "new");
+    EXPECT_EQ(names_in(root.path()), (std::vector<std::string> { "folder", "notes.txt" }));
+}
+
+TEST(AtomicFile, FailMakesNoFolder)
+{
+    testing::TempDir root;
+    auto missing = write_atomically(root / "missing/x.txt", "x", { .missing_folders = MissingFolders::Fail });
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_TRUE(names_in(root.path()).empty());
 }
 
 }

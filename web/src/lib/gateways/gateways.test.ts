@@ -62,6 +62,13 @@ const cases: { name: string; call: () => Promise<unknown>; command: string; args
     args: { apiKey: 'k', model: 'm', messagesJson: '[]', toolsJson: '[]', maxTokens: 99 },
   },
   {
+    name: 'anthropicChat with a system text',
+    call: () =>
+      webGateway.anthropicChat({ apiKey: 'k', model: 'm', messagesJson: '[]', toolsJson: '[]', system: 'Seja breve.' }),
+    command: 'anthropic_chat',
+    args: { apiKey: 'k', model: 'm', messagesJson: '[]', toolsJson: '[]', system: 'Seja breve.' },
+  },
+  {
     name: 'readFileBase64',
     call: () => fileGateway.readFileBase64('C:\\a\\b.png'),
     command: 'execute_native_tool',

@@ -6,7 +6,7 @@
 // scheduler build instances of their own, so their provider choice, learnt
 // tool refusals and model lists never touch the spotlight's.
 
-import { invoke } from '$lib/host';
+import { webGateway } from '$lib/gateways/web.gateway';
 import {
   anthropicArgs,
   anthropicModels,
@@ -63,9 +63,6 @@ interface Override {
   baseUrl?: string;
 }
 
-const invokeAnthropicChat: AnthropicChatCall = (args: AnthropicChatArgs) =>
-  invoke<string>('anthropic_chat', { ...args });
-
 function emptyConfig(): ProviderConfig {
   return { apiKey: '', baseUrl: '', model: '' };
 }
@@ -81,7 +78,8 @@ export class AiService {
 
   constructor(options: AiServiceOptions = {}) {
     this.#settings = options.settings ?? defaultChatSettings;
-    this.#anthropicChat = options.anthropicChat ?? invokeAnthropicChat;
+    this.#anthropicChat =
+      options.anthropicChat ?? ((args: AnthropicChatArgs) => webGateway.anthropicChat(args));
     this.#useAnswerCache = options.useAnswerCache ?? true;
   }
 

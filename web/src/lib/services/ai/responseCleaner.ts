@@ -4,7 +4,7 @@
 // links are defused. Called on every streamed piece, so a half-written
 // suggestions block stays visible until its closing tag arrives.
 
-import { redactSuspiciousUrls, stripMarkdownImages } from './answerSafety';
+import { redactSuspiciousUrls, stripMarkdownImages } from '$lib/utils/promptSanitizer';
 
 export interface CleanedResponse {
   content: string;

@@ -1,6 +1,7 @@
 // The Anthropic Messages API style. Requests go through the back end
 // (`anthropic_chat`), which answers whole: this route never streams.
 
+import type { AnthropicChatArgs } from '$lib/gateways/web.gateway';
 import { ChatError } from '../errors';
 import { argumentsObject, contentText, type WireMessage } from '../messages';
 import type { AiFunctionTool, AiResponse, AiToolCall } from '../types';
@@ -10,15 +11,7 @@ import { numberOrUndefined } from './openaiCompatible';
 export const ANTHROPIC_VERSION = '2023-06-01';
 const DEFAULT_MAX_TOKENS = 4096;
 
-/** The arguments of the back-end command `anthropic_chat`. */
-export interface AnthropicChatArgs {
-  apiKey: string;
-  model: string;
-  messagesJson: string;
-  toolsJson: string;
-  maxTokens?: number;
-  system?: string;
-}
+export type { AnthropicChatArgs };
 
 /** Runs `anthropic_chat`; resolves with the provider's answer as JSON text, rejects with a text. */
 export type AnthropicChatCall = (args: AnthropicChatArgs) => Promise<string>;

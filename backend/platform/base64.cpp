@@ -1,11 +1,13 @@
-#include "commands/crypto/base64.h"
+#include "platform/base64.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
-namespace kesmor::crypto {
+namespace kesmor::base64 {
 namespace {
 
 constexpr int INVALID = -1;
@@ -26,18 +28,30 @@ constexpr auto DECODE = make_decode_table();
 
 }
 
-std::string base64_encode(std::string_view bytes)
+void append_encoded(std::string& out, std::string_view bytes)
 {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    if (bytes.empty())
-        return out;
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-        reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
+    std::size_t written = out.size();
+    // The encoder ends with a NUL, which the resize below drops.
+    out.resize(written + (bytes.size() + 2) / 3 * 4 + 1);
+    // In whole groups of three bytes, so the pieces join without padding in
+    // between and no length overflows the encoder's int.
+    constexpr std::size_t CHUNK = 3 * 16 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += CHUNK) {
+        auto piece = bytes.substr(at, std::min(CHUNK, bytes.size() - at));
+        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+            reinterpret_cast<unsigned char const*>(piece.data()), static_cast<int>(piece.size())));
+    }
+    out.resize(written);
+}
+
+std::string encode(std::string_view bytes)
+{
+    std::string out;
+    append_encoded(out, bytes);
     return out;
 }
 
-Result<std::string> base64_decode(std::string_view text)
+Result<std::string> decode(std::string_view text)
 {
     if (text.size() % 4 != 0)
         return Error { fmt::format("invalid length {}, not a multiple of 4", text.size()) };

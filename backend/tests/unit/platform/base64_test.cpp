@@ -1,8 +1,8 @@
-#include "commands/crypto/base64.h"
+#include "platform/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace kesmor::crypto {
+namespace kesmor::base64 {
 namespace {
 
 struct Vector {
@@ -15,8 +15,8 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors)
     for (auto const& [bytes, text] : std::vector<Vector> { { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" },
              { "foo", "Zm9v" }, { "foob", "Zm9vYg==" }, { "fooba", "Zm9vYmE=" }, { "foobar", "Zm9vYmFy" },
              { "\xfb\xff\xbf", "+/+/" }, { std::string("\0\0", 2), "AAA=" } }) {
-        EXPECT_EQ(base64_encode(bytes), text);
-        auto decoded = base64_decode(text);
+        EXPECT_EQ(encode(bytes), text);
+        auto decoded = decode(text);
         ASSERT_TRUE(decoded.ok()) << text << ": " << decoded.error().message;
         EXPECT_EQ(decoded.value(), bytes);
     }
@@ -32,7 +32,7 @@ class Base64Rejects : public ::testing::TestWithParam<RejectedCase> { };
 
 TEST_P(Base64Rejects, WhatIsNotCanonicalStandardBase64)
 {
-    auto decoded = base64_decode(GetParam().text);
+    auto decoded = decode(GetParam().text);
     EXPECT_FALSE(decoded.ok()) << "decoded to " << decoded.value().size() << " bytes";
 }
 
