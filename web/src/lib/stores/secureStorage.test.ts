@@ -39,7 +39,7 @@ describe('secure storage over the settings file', () => {
   });
 
   it('stores a value found under the legacy key again under the current one', async () => {
-    host().file = { skills: sealedWithLegacyKey('[{"id":"a"}]') };
+    host().seed({ skills: sealedWithLegacyKey('[{"id":"a"}]') });
     const secure = storage();
 
     expect(await secure.get('skills')).toBe('[{"id":"a"}]');
@@ -47,7 +47,7 @@ describe('secure storage over the settings file', () => {
   });
 
   it('still answers the plaintext of a legacy value whose new form cannot be stored', async () => {
-    host().file = { skills: sealedWithLegacyKey('[]') };
+    host().seed({ skills: sealedWithLegacyKey('[]') });
     host().fail('plugin:store|save', 'Failed to save store quilm-secure.dat: disk full');
 
     expect(await storage().get('skills')).toBe('[]');
@@ -55,7 +55,7 @@ describe('secure storage over the settings file', () => {
   });
 
   it('answers a sensitive value that does not decrypt as it is stored', async () => {
-    host().file = { mcp_servers: '[{"id":"s","name":"Plain"}]', hooks: 'garbage' };
+    host().seed({ mcp_servers: '[{"id":"s","name":"Plain"}]', hooks: 'garbage' });
     const secure = storage();
 
     expect(await secure.get('mcp_servers')).toBe('[{"id":"s","name":"Plain"}]');
@@ -81,7 +81,7 @@ describe('secure storage over the settings file', () => {
   });
 
   it('removes a key from the file', async () => {
-    host().file = { locale: 'pt', autostart: 'true' };
+    host().seed({ locale: 'pt', autostart: 'true' });
     await storage().remove('locale');
     expect(host().file).toEqual({ autostart: 'true' });
   });

@@ -84,7 +84,7 @@ describe('loading', () => {
       protection: true,
     },
   ])('reads the plain keys of $name', async ({ file, locale, provider, autostart, protection }) => {
-    host().file = file;
+    host().seed(file);
     const store = await loaded();
 
     expect(store.locale).toBe(locale);
@@ -98,7 +98,7 @@ describe('loading', () => {
   });
 
   it('goes on loading when content protection cannot be switched', async () => {
-    host().file = { ai_configs: sealed('{"openai":{"apiKey":"sk-1"}}') };
+    host().seed({ ai_configs: sealed('{"openai":{"apiKey":"sk-1"}}') });
     host().fail('plugin:window|set_content_protected', 'content protection is not supported on X11');
     const store = await loaded();
 
@@ -107,7 +107,7 @@ describe('loading', () => {
   });
 
   it('decrypts the lists and fills in what older records lack', async () => {
-    host().file = {
+    host().seed({
       ai_configs: sealed(JSON.stringify({ openai: { apiKey: 'sk-1' }, nosuch: { apiKey: 'x' } })),
       mcp_servers: sealed(
         JSON.stringify([
@@ -121,7 +121,7 @@ describe('loading', () => {
       plugins: JSON.stringify([{ manifest: { name: 'kit' }, commands: [], enabled: true }]),
       validated_providers: JSON.stringify({ openai: true }),
       meeting_agent_id: 'u',
-    };
+    });
     const store = await loaded();
 
     expect(store.configs.openai).toEqual({ apiKey: 'sk-1', baseUrl: 'https://api.openai.com/v1', model: '', maxTokens: 4096 });
@@ -142,7 +142,7 @@ describe('loading', () => {
 
   it('reads a list stored before encryption and encrypts it at the next save', async () => {
     const plain = JSON.stringify([{ id: 'h', name: 'Daily', prompt: 'p', trigger: { type: 'manual' }, enabled: true }]);
-    host().file = { hooks: plain };
+    host().seed({ hooks: plain });
     const store = await loaded();
     expect(store.hooks.map((h) => h.id)).toEqual(['h']);
 
@@ -154,7 +154,7 @@ describe('loading', () => {
     { name: 'the empty text', stored: '', id: null },
     { name: 'an id', stored: 'sub-1', id: 'sub-1' },
   ])('reads a meeting agent of $name', async ({ stored, id }) => {
-    host().file = { meeting_agent_id: stored };
+    host().seed({ meeting_agent_id: stored });
     expect((await loaded()).meetingAgentId).toBe(id);
   });
 });
@@ -168,7 +168,7 @@ describe('a record that cannot be read', () => {
     { name: 'is not JSON', file: { ai_configs: sealed('{"openai":') }, refuse: false },
     { name: 'is not an object', file: { ai_configs: sealed('[1]') }, refuse: false },
   ])('survives the next save when it $name', async ({ file, refuse }) => {
-    host().file = { ...file, skills: sealed('[]') };
+    host().seed({ ...file, skills: sealed('[]') });
     if (refuse) host().fail('plugin:store|get', (args) => (args.key === 'ai_configs' ? 'Store read failed' : undefined));
     const store = await loaded();
     expect(store.configs.openai.apiKey).toBe('');
@@ -186,7 +186,7 @@ describe('a record that cannot be read', () => {
 
   it('counts a tool server without a name as unreadable, keeping the whole list', async () => {
     const servers = sealed(JSON.stringify([{ id: 'a', name: 'Files' }, { id: 'b' }]));
-    host().file = { mcp_servers: servers };
+    host().seed({ mcp_servers: servers });
     const store = await loaded();
     expect(store.mcpServers).toEqual([]);
 
@@ -197,7 +197,7 @@ describe('a record that cannot be read', () => {
 
 describe('saving', () => {
   it('writes every key in order, secrets encrypted, then tells every window', async () => {
-    host().file = { locale: 'en' };
+    host().seed({ locale: 'en' });
     const settings = await loaded();
     const spotlight = windowStore();
     await spotlight.start();
@@ -249,7 +249,7 @@ describe('saving', () => {
   });
 
   it('stores no meeting agent as the empty text, which the other window reads as none', async () => {
-    host().file = { meeting_agent_id: 'sub-1' };
+    host().seed({ meeting_agent_id: 'sub-1' });
     const settings = await loaded();
     const spotlight = windowStore();
     await spotlight.start();

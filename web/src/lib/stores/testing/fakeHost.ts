@@ -37,16 +37,23 @@ type Failure = string | ((args: InvokeArgs) => string | undefined);
 export class FakeHost {
   /** The settings file as last saved, key by key. */
   file: Record<string, unknown> = {};
-  /** The loaded store's contents, saved into `file` by plugin:store|save. */
+  /** The store's contents as both windows see them; plugin:store|save writes them to `file`. */
   contents: Record<string, unknown> = {};
   readonly calls: Call[] = [];
   readonly emitted: { event: string; payload: unknown }[] = [];
   readonly #failures = new Map<string, Failure>();
+  readonly #answers = new Map<string, unknown>();
   readonly #handlers = new Map<string, Set<EventHandler<unknown>>>();
-  #loaded = false;
 
-  constructor(file: Record<string, unknown> = {}) {
-    this.file = { ...file };
+  /** A settings file as the program finds it at start. */
+  seed(file: Record<string, unknown>): void {
+    this.file = structuredClone(file);
+    this.contents = structuredClone(file);
+  }
+
+  /** Makes a command that answers null by default answer the value. */
+  answer(cmd: string, value: unknown): void {
+    this.#answers.set(cmd, value);
   }
 
   /** Makes the command reject with the text (or with what the function answers, when it answers). */
@@ -99,8 +106,6 @@ export class FakeHost {
   #answer(cmd: string, args: InvokeArgs): unknown {
     switch (cmd) {
       case 'plugin:store|load':
-        if (!this.#loaded) this.contents = structuredClone(this.file);
-        this.#loaded = true;
         return 7;
       case 'plugin:store|get': {
         const key = args.key as string;
@@ -127,7 +132,7 @@ export class FakeHost {
         throw DECRYPT_FAILURE;
       }
       default:
-        return null;
+        return this.#answers.get(cmd) ?? null;
     }
   }
 }
