@@ -112,6 +112,15 @@ function browserStorage(): Storage | undefined {
   }
 }
 
+// The list with the fields merged into every entry of that id.
+function mergedInto<T extends { id: string }>(list: T[], id: string, fields: Partial<T>): T[] {
+  return list.map((entry) => (entry.id === id ? { ...entry, ...fields } : entry));
+}
+
+function withoutId<T extends { id: string }>(list: T[], id: string): T[] {
+  return list.filter((entry) => entry.id !== id);
+}
+
 function everyProvider<T>(value: T): Record<string, T> {
   return Object.fromEntries(PROVIDER_IDS.map((id) => [id, value]));
 }
@@ -299,12 +308,12 @@ export class SettingsStore {
   }
 
   updateSubagent(id: string, fields: Partial<Subagent>): void {
-    this.subagents = this.subagents.map((entry) => (entry.id === id ? { ...entry, ...fields } : entry));
+    this.subagents = mergedInto(this.subagents, id, fields);
     void this.save();
   }
 
   removeSubagent(id: string): void {
-    this.subagents = this.subagents.filter((entry) => entry.id !== id);
+    this.subagents = withoutId(this.subagents, id);
     void this.save();
   }
 
@@ -314,12 +323,12 @@ export class SettingsStore {
   }
 
   updateSkill(id: string, fields: Partial<Skill>): void {
-    this.skills = this.skills.map((entry) => (entry.id === id ? { ...entry, ...fields } : entry));
+    this.skills = mergedInto(this.skills, id, fields);
     void this.save();
   }
 
   removeSkill(id: string): void {
-    this.skills = this.skills.filter((entry) => entry.id !== id);
+    this.skills = withoutId(this.skills, id);
     void this.save();
   }
 
@@ -329,12 +338,12 @@ export class SettingsStore {
   }
 
   updateHook(id: string, fields: Partial<Hook>): void {
-    this.hooks = this.hooks.map((entry) => (entry.id === id ? { ...entry, ...fields } : entry));
+    this.hooks = mergedInto(this.hooks, id, fields);
     void this.save();
   }
 
   removeHook(id: string): void {
-    this.hooks = this.hooks.filter((entry) => entry.id !== id);
+    this.hooks = withoutId(this.hooks, id);
     void this.save();
   }
 
