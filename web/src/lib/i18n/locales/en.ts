@@ -156,6 +156,7 @@ export const en = {
     title: 'Settings',
     version: 'Kesmor v0.1.0',
     comingSoon: 'This section will be available soon.',
+    saveFailed: 'Could not save the settings: {error}',
   },
   tabs: {
     general: 'General',
@@ -524,6 +525,7 @@ export const en = {
     contentProtection: {
       label: 'Invisible Mode',
       description: 'Hide the windows from screenshots and screen sharing.',
+      unsupported: 'Not available on Linux: X11 cannot hide windows from screen capture.',
     },
     shortcut: {
       label: 'Search shortcut',
@@ -590,6 +592,7 @@ export const en = {
     toast: {
       sessionsDeleted: 'All sessions deleted',
       deleteError: 'Failed to delete sessions: {error}',
+      autostartError: 'Could not change start at login: {error}',
       filesConnected: 'File system connected!',
       browserConnected: 'Browser connected!',
       terminalConnected: 'Terminal connected!',

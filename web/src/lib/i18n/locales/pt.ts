@@ -157,6 +157,7 @@ export const pt: Messages = {
     title: 'Configurações',
     version: 'Kesmor v0.1.0',
     comingSoon: 'Esta seção estará disponível em breve.',
+    saveFailed: 'Não foi possível salvar as configurações: {error}',
   },
   tabs: {
     general: 'Geral',
@@ -526,6 +527,7 @@ export const pt: Messages = {
     contentProtection: {
       label: 'Modo Invisível',
       description: 'Oculta as janelas de capturas e compartilhamentos de tela.',
+      unsupported: 'Indisponível no Linux: o X11 não consegue ocultar janelas da captura de tela.',
     },
     shortcut: {
       label: 'Atalho da busca',
@@ -592,6 +594,7 @@ export const pt: Messages = {
     toast: {
       sessionsDeleted: 'Todas as sessões foram excluídas',
       deleteError: 'Falha ao excluir sessões: {error}',
+      autostartError: 'Não foi possível alterar a inicialização com o sistema: {error}',
       filesConnected: 'Sistema de arquivos conectado!',
       browserConnected: 'Navegador conectado!',
       terminalConnected: 'Terminal conectado!',

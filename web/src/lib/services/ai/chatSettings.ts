@@ -1,7 +1,8 @@
 // What the chat client reads of the user's settings. The settings store of
 // the window provides all of it; the chat client takes nothing else from it.
 
-import { DEFAULT_PROVIDER_ID, type ProviderConfig } from '$lib/constants/providers';
+import type { ProviderConfig } from '$lib/constants/providers';
+import { settingsStore } from '$lib/stores/settings.svelte';
 
 export type ToastType = 'success' | 'error' | 'info';
 
@@ -14,13 +15,5 @@ export interface ChatSettings {
   showToast(message: string, type?: ToastType): void;
 }
 
-// Stands in for the window's settings store until that store is wired in as
-// the default: nothing is configured, so every chat fails with the
-// no-model text and no request leaves the window.
-export const defaultChatSettings: ChatSettings = {
-  selectedProvider: DEFAULT_PROVIDER_ID,
-  configs: {},
-  showToast(message, type = 'success') {
-    console.info(`[toast:${type}] ${message}`);
-  },
-};
+// The window's settings store.
+export const defaultChatSettings: ChatSettings = settingsStore;

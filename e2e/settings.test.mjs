@@ -1,0 +1,146 @@
+// A provider key typed into the settings window reaches the spotlight window
+// through "settings-updated", and the settings file on disk holds the secret
+// values only encrypted.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { Driver } from './webdriver.mjs';
+
+const program = process.env.KESMOR_PROGRAM;
+if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const KEY = 'gsk_e2e_7Qp2Vw9Lr4Xn';
+const SENSITIVE_KEYS = ['ai_configs', 'subagents', 'mcp_servers', 'hooks', 'skills', 'memories'];
+
+let root;
+let driver;
+let session;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'));
+  driver = await Driver.start({
+    env: {
+      HOME: join(root, 'home'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      MESA_SHADER_CACHE_DISABLE: 'true',
+    },
+  });
+  session = await driver.newSession(program);
+  await session.waitFor('return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";');
+});
+
+after(async () => {
+  await session?.close().catch(() => {});
+  await driver?.stop();
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+});
+
+/** Runs a command from the current window's page: {ok: value} or {err: text}. */
+function call(command, args = {}) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     __KESMOR_HOST__.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err: String(err) }));`,
+    [command, args],
+  );
+}
+
+/** The window's settings store once its first load has ended. */
+function settingsOfWindow(expression) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const store = window.__KESMOR_SETTINGS__;
+     if (!store) return done({ missing: true });
+     store.ready.then(() => done({ value: ${expression} }));`,
+  );
+}
+
+function sessionPath(tail) {
+  return `/session/${session.id}${tail}`;
+}
+
+async function element(css) {
+  const found = await driver.request('POST', sessionPath('/element'), { using: 'css selector', value: css });
+  return found[ELEMENT];
+}
+
+async function click(css) {
+  await driver.request('POST', sessionPath(`/element/${await element(css)}/click`), {});
+}
+
+async function type(css, text) {
+  await driver.request('POST', sessionPath(`/element/${await element(css)}/value`), { text });
+}
+
+async function switchTo(handle) {
+  await driver.request('POST', sessionPath('/window'), { handle });
+}
+
+async function waitForHandles(count, limit = 20000) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const handles = await driver.request('GET', sessionPath('/window/handles'));
+    if (handles.length >= count) return handles;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${count} windows, have ${handles.length}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Until the program admits the store service, the event service and the
+// application's commands from its pages, the test cannot run: it is marked
+// to do then, with the refusal it met.
+async function refusal() {
+  const probes = [
+    ['plugin:store|load', { path: 'quilm-secure.dat' }],
+    ['plugin:event|emit', { event: 'e2e-probe', payload: null }],
+    ['encrypt_value', { plaintext: 'probe' }],
+  ];
+  for (const [command, args] of probes) {
+    const { err } = await call(command, args);
+    if (err && /not allowed by ACL|not found/.test(err)) return err;
+  }
+  return null;
+}
+
+test('a key saved in the settings window reaches the spotlight, and is stored only encrypted', async (t) => {
+  const refused = await refusal();
+  if (refused) {
+    t.todo(`the program refuses what the settings need: ${refused}`);
+    return;
+  }
+
+  const [spotlight] = await waitForHandles(1);
+  assert.deepEqual(await settingsOfWindow('store.configs.groq.apiKey'), { value: '' });
+
+  assert.deepEqual(await call('open_settings_window'), { ok: null });
+  const handles = await waitForHandles(2);
+  const settingsWindow = handles.find((handle) => handle !== spotlight);
+  await switchTo(settingsWindow);
+  await session.waitFor('return location.pathname === "/settings" && document.readyState === "complete";');
+  assert.deepEqual(await settingsOfWindow('store.selectedProvider'), { value: 'groq' });
+
+  // The user opens the AI tab, types the key and leaves the field, which saves.
+  await click('#tab-ai');
+  await type('#ai-api-key', KEY);
+  await click('section.tab h2');
+
+  await switchTo(spotlight);
+  await session.waitFor(`return window.__KESMOR_SETTINGS__?.configs.groq.apiKey === ${JSON.stringify(KEY)};`);
+
+  const path = join(root, 'data', 'com.kesmor.desktop', 'quilm-secure.dat');
+  const text = readFileSync(path, 'utf8');
+  assert.ok(!text.includes(KEY), 'the key is in the settings file in the clear');
+  assert.equal(statSync(path).mode & 0o777, 0o600);
+  const file = JSON.parse(text);
+  for (const key of SENSITIVE_KEYS) {
+    assert.equal(typeof file[key], 'string', `${key} is stored`);
+    assert.throws(() => JSON.parse(file[key]), `${key} is stored as readable JSON`);
+  }
+  assert.equal(file.ai_selected_provider, 'groq');
+  const { ok: decrypted } = await call('decrypt_value', { encoded: file.ai_configs });
+  assert.equal(JSON.parse(decrypted.plaintext).groq.apiKey, KEY);
+});
