@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { Driver } from './webdriver.mjs';
+import { HOST_READY, launch } from './webdriver.mjs';
 
 const program = process.env.KESMOR_PROGRAM;
 if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
@@ -53,8 +53,6 @@ function outcomes(calls) {
     })().then(done, (error) => done({ failed: String(error) }));`, [calls]);
 }
 
-const hostReady = 'return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";';
-
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-services-'));
   // A recording notification server on the private desktop's session bus.
@@ -64,17 +62,7 @@ before(async () => {
     '-p', JSON.stringify({ capabilities: 'body body-markup' })], { stdio: 'ignore' });
   assert.ok(await until(notificationServerPresent), 'the notification server did not start');
 
-  driver = await Driver.start({
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    },
-  });
-  session = await driver.newSession(program);
-  await session.waitFor(hostReady);
+  ({ driver, session } = await launch(program, root));
 });
 
 after(async () => {
@@ -126,7 +114,7 @@ test('the settings store is saved privately in the data folder and read again af
   assert.equal(statSync(file).mode & 0o777, 0o600);
 
   await session.execute('location.reload();');
-  await session.waitFor(hostReady);
+  await session.waitFor(HOST_READY);
   const rid = (await outcomes([['plugin:store|load', { path: 'quilm-secure.dat' }]]))[0].ok;
   assert.equal(typeof rid, 'number');
   assert.notEqual(rid, 1);

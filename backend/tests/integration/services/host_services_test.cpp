@@ -79,7 +79,7 @@ TEST_F(HostServicesFromPages, AdmitOnlyWhatTheGrantsAllowAndAnswerTheRestUniform
     EXPECT_EQ(host.outcomes(*search, calls), expected);
     EXPECT_EQ(host.outcomes(*settings, calls), expected);
     EXPECT_EQ(host.relaunches, 2);
-    EXPECT_TRUE(host.notifier->shown().empty());
+    EXPECT_TRUE(host.notifier->shown.values().empty());
 }
 
 TEST_F(HostServicesFromPages, RefuseEveryCallOfAThirdWindowAndOfAPageElsewhere)
@@ -274,7 +274,7 @@ TEST_F(HostServicesFromPages, NotifyAndOpenLinksThroughTheDesktop)
         json::array({ ok(true), ok("granted"), ok(nullptr),
             err("invalid args `options` for command `notify`: command notify missing required key options"),
             ok(nullptr), err("Only http, https, mailto and tel addresses can be opened"), ok(nullptr) }));
-    auto shown = host.notifier->shown();
+    auto shown = host.notifier->shown.values();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Resposta pronta");
     EXPECT_EQ(shown[0].body, "<b>a</b> & b");
@@ -294,8 +294,8 @@ TEST_F(HostServicesFromPages, NotifyAndOpenLinksThroughTheDesktop)
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
     std::vector<std::string> expected { "https://example.com/a?b=c", "mailto:someone@example.com",
         "https://example.org/", "tel:+351000000000" };
-    EXPECT_TRUE(host.until([&] { return host.opener->opened().size() >= expected.size(); }, 10s));
-    EXPECT_EQ(host.opener->opened(), expected);
+    EXPECT_TRUE(host.until([&] { return host.opener->opened.values().size() >= expected.size(); }, 10s));
+    EXPECT_EQ(host.opener->opened.values(), expected);
     auto page = host.eval(*search, "return location.href;");
     ASSERT_TRUE(page.ok()) << page.error().message;
     EXPECT_EQ(page.value(), "app://localhost/index.html");

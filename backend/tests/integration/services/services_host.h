@@ -13,6 +13,7 @@
 #include "host/gtk_thread.h"
 #include "host/host_services.h"
 #include "host/window.h"
+#include "../host/page_driver.h"
 #include "platform/notifier.h"
 #include "platform/system_platform.h"
 #include "platform/url_opener.h"
@@ -30,43 +31,45 @@ namespace kesmor::testing {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Records what it is handed; the services call it from their own threads.
-class RecordingNotifier final : public platform::Notifier {
+// What a recorder has been handed; the services hand it over from their own
+// threads.
+template<typename T>
+class Recorded {
 public:
-    Result<void> show(platform::Toast const& toast) override
+    void add(T value)
     {
         std::lock_guard lock(m_mutex);
-        m_shown.push_back(toast);
-        return {};
+        m_values.push_back(std::move(value));
     }
-    std::vector<platform::Toast> shown() const
+    std::vector<T> values() const
     {
         std::lock_guard lock(m_mutex);
-        return m_shown;
+        return m_values;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<platform::Toast> m_shown;
+    std::vector<T> m_values;
+};
+
+class RecordingNotifier final : public platform::Notifier {
+public:
+    Result<void> show(platform::Toast const& toast) override
+    {
+        shown.add(toast);
+        return {};
+    }
+    Recorded<platform::Toast> shown;
 };
 
 class RecordingOpener final : public platform::UrlOpener {
 public:
     Result<void> open(std::string const& url) override
     {
-        std::lock_guard lock(m_mutex);
-        m_opened.push_back(url);
+        opened.add(url);
         return {};
     }
-    std::vector<std::string> opened() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_opened;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_opened;
+    Recorded<std::string> opened;
 };
 
 class ServicesHost {
@@ -125,35 +128,16 @@ public:
     // A window on an app page, once its bridge module has loaded.
     std::shared_ptr<host::Window> open(std::string const& label, std::string const& page = "index.html")
     {
-        host::WindowOptions options;
-        options.label = label;
-        options.page = page;
-        options.width = 480;
-        options.height = 360;
-        auto window = app().create_window(options);
-        EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error().message);
-        if (!window.ok())
-            return nullptr;
-        EXPECT_TRUE(ready(*window.value())) << label << " did not boot";
-        return window.value();
+        auto window = open_test_window(app(), label, page);
+        EXPECT_TRUE(window && ready(*window)) << label << " did not boot";
+        return window;
     }
 
-    bool ready(host::Window& window)
-    {
-        return until([&] {
-            auto booted = eval(window, "return document.readyState === 'complete' && !!globalThis.__KESMOR_HOST__;", 2s);
-            return booted.ok() && booted.value() == true;
-        });
-    }
+    bool ready(host::Window& window) { return page_ready(window); }
 
-    // Runs body as an async function in the page and waits for its value.
     Result<json> eval(host::Window& window, std::string const& body, std::chrono::milliseconds limit = 20s)
     {
-        std::optional<Result<json>> result;
-        window.evaluate(body, [&](Result<json> value) { result.emplace(std::move(value)); });
-        if (!host::iterate_gtk_until([&] { return result.has_value(); }, limit))
-            return Error { "the page did not answer in time" };
-        return std::move(*result);
+        return evaluate_page(window, body, limit);
     }
 
     // Each call's outcome from the page, in order: {"ok": value} or
