@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Driver } from './webdriver.mjs';
+import { launch } from './webdriver.mjs';
 
 const program = process.env.KESMOR_PROGRAM;
 if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
@@ -16,18 +16,7 @@ let session;
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'));
-  driver = await Driver.start({
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      // The web process's shader cache outlives the session by a moment.
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    },
-  });
-  session = await driver.newSession(program);
-  await session.waitFor('return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";');
+  ({ driver, session } = await launch(program, root));
 });
 
 after(async () => {

@@ -3,6 +3,7 @@
 // program with --automation, and runs scripts in its page.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 async function freePort() {
@@ -122,4 +123,25 @@ export class Session {
   close() {
     return this.driver.request('DELETE', this.#path(''));
   }
+}
+
+// True once the page has loaded with its bridge module.
+export const HOST_READY = 'return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";';
+
+// Starts the driver with the program's home and XDG folders under root and
+// opens a session once the program's page has booted.
+export async function launch(program, root) {
+  const driver = await Driver.start({
+    env: {
+      HOME: join(root, 'home'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      // The web process's shader cache outlives the session by a moment.
+      MESA_SHADER_CACHE_DISABLE: 'true',
+    },
+  });
+  const session = await driver.newSession(program);
+  await session.waitFor(HOST_READY);
+  return { driver, session };
 }

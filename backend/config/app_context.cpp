@@ -16,6 +16,10 @@ Result<AppContext> generate_context(host::AssetTable const& assets)
     if (context.default_window_icon.size() != DEFAULT_ICON_SIZE * DEFAULT_ICON_SIZE * 4)
         return Error { "the default window icon is missing" };
     context.assets = &assets;
+    // Built here, on the context thread, once per process: a fault in the
+    // built-in permission data throws and stops the start-up.
+    context.command_authority = std::make_shared<CommandAuthority const>(
+        PermissionCatalog::builtin(), CommandGrants::builtin(), THIS_BUILD);
     return context;
 }
 

@@ -19,6 +19,8 @@
 namespace kesmor::host {
 
 using LinkOpener = std::function<void(std::string const& url)>;
+using StartHook = std::function<void(App const& app)>;
+using PageGone = std::function<void(std::string const& label)>;
 
 struct AppBuilder::Parts {
     std::unique_ptr<platform::KnownFolders> folders;
@@ -26,6 +28,8 @@ struct AppBuilder::Parts {
     StateRegistry states;
     SetupHook setup;
     LinkOpener link_opener;
+    std::vector<StartHook> start_hooks;
+    std::vector<PageGone> page_gone;
 };
 
 struct App::Impl final : WindowHost {
@@ -36,6 +40,8 @@ struct App::Impl final : WindowHost {
     StateRegistry states;
     SetupHook setup;
     LinkOpener link_opener;
+    std::vector<StartHook> start_hooks;
+    std::vector<PageGone> page_gone;
     std::unique_ptr<EventBus> events;
     std::unique_ptr<WebContext> web;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
@@ -51,11 +57,27 @@ struct App::Impl final : WindowHost {
 
     void route(Request request, Reply reply) override { router.route(std::move(request), std::move(reply)); }
 
-    void page_changed(std::string const& label) override { events->forget(label); }
+    void page_changed(std::string const& label) override
+    {
+        events->forget(label);
+        tell_page_gone(label);
+    }
+
+    void tell_page_gone(std::string const& label)
+    {
+        for (auto const& handler : page_gone) {
+            try {
+                handler(label);
+            } catch (...) {
+                report_panic(current_exception_text());
+            }
+        }
+    }
 
     void window_closed(std::string const& label) override
     {
         events->forget(label);
+        tell_page_gone(label);
         // The registry's reference may be the last: erase after the lookup ends.
         auto found = windows.find(label);
         if (found == windows.end())
@@ -119,6 +141,14 @@ struct App::Impl final : WindowHost {
 
     Result<void> start(App app)
     {
+        for (auto const& hook : start_hooks) {
+            try {
+                hook(app);
+            } catch (...) {
+                report_panic(current_exception_text());
+                return Error { "Failed to setup app: a service failed to start: " + current_exception_text() };
+            }
+        }
         for (auto const& options : config.windows) {
             auto made = create_window(options);
             if (!made.ok())
@@ -169,6 +199,16 @@ void AppBuilder::set_link_opener(std::function<void(std::string const& url)> ope
     m_parts->link_opener = std::move(opener);
 }
 
+void AppBuilder::on_start(std::function<void(App const& app)> hook)
+{
+    m_parts->start_hooks.push_back(std::move(hook));
+}
+
+void AppBuilder::on_page_gone(std::function<void(std::string const& label)> handler)
+{
+    m_parts->page_gone.push_back(std::move(handler));
+}
+
 Result<App> AppBuilder::build(HostConfig config)
 {
     if (!m_parts)
@@ -185,6 +225,8 @@ Result<App> AppBuilder::build(HostConfig config)
     impl->states = std::move(m_parts->states);
     impl->setup = std::move(m_parts->setup);
     impl->link_opener = std::move(m_parts->link_opener);
+    impl->start_hooks = std::move(m_parts->start_hooks);
+    impl->page_gone = std::move(m_parts->page_gone);
     impl->data_folder = data_folder;
     m_parts.reset();
 
@@ -296,6 +338,20 @@ Result<std::filesystem::path> App::app_local_data_folder() const
 HostConfig const& App::config() const
 {
     return m_impl->config;
+}
+
+WeakApp App::weak() const
+{
+    WeakApp weak;
+    weak.m_impl = m_impl;
+    return weak;
+}
+
+std::optional<App> WeakApp::lock() const
+{
+    if (auto impl = m_impl.lock())
+        return App(std::move(impl));
+    return std::nullopt;
 }
 
 }

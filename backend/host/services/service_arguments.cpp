@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 namespace kesmor::host::arguments {
 namespace {
 
@@ -39,6 +41,52 @@ Result<std::string> required_string(json const& args, std::string_view command, 
     if (!value->is_string())
         return wrong_type(command, key, "a string");
     return value->get<std::string>();
+}
+
+Result<bool> required_bool(json const& args, std::string_view command, std::string_view key)
+{
+    auto const* value = find(args, key);
+    if (!value)
+        return missing(command, key);
+    if (!value->is_boolean())
+        return wrong_type(command, key, "a boolean");
+    return value->get<bool>();
+}
+
+Result<double> required_number(json const& args, std::string_view command, std::string_view key)
+{
+    auto const* value = find(args, key);
+    if (!value)
+        return missing(command, key);
+    if (!value->is_number())
+        return wrong_type(command, key, "a number");
+    return value->get<double>();
+}
+
+Result<int> optional_int(json const& args, std::string_view command, std::string_view key, int fallback)
+{
+    auto const* value = find(args, key);
+    if (!value)
+        return fallback;
+    if (!value->is_number_integer() || value->get<std::int64_t>() < INT32_MIN || value->get<std::int64_t>() > INT32_MAX)
+        return wrong_type(command, key, "a whole number");
+    return static_cast<int>(value->get<std::int64_t>());
+}
+
+Result<std::vector<std::string>> required_strings(json const& args, std::string_view command, std::string_view key)
+{
+    auto const* value = find(args, key);
+    if (!value)
+        return missing(command, key);
+    if (!value->is_array())
+        return wrong_type(command, key, "an array of strings");
+    std::vector<std::string> texts;
+    for (auto const& item : *value) {
+        if (!item.is_string())
+            return wrong_type(command, key, "an array of strings");
+        texts.push_back(item.get<std::string>());
+    }
+    return texts;
 }
 
 Result<std::uint64_t> required_id(json const& args, std::string_view command, std::string_view key)

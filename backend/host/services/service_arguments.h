@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Typed readers of the JSON arguments of host-service commands. A missing key
 // gives "invalid args `{key}` for command `{command}`: command {command}
@@ -16,6 +17,14 @@
 namespace kesmor::host::arguments {
 
 Result<std::string> required_string(nlohmann::json const& args, std::string_view command, std::string_view key);
+
+Result<bool> required_bool(nlohmann::json const& args, std::string_view command, std::string_view key);
+Result<double> required_number(nlohmann::json const& args, std::string_view command, std::string_view key);
+// Absent gives fallback.
+Result<int> optional_int(nlohmann::json const& args, std::string_view command, std::string_view key, int fallback);
+// A JSON array of strings.
+Result<std::vector<std::string>> required_strings(
+    nlohmann::json const& args, std::string_view command, std::string_view key);
 
 // A resource id: a whole number from 1 up.
 Result<std::uint64_t> required_id(nlohmann::json const& args, std::string_view command, std::string_view key);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -82,6 +83,7 @@ private:
 };
 
 class App;
+class WeakApp;
 
 // The setup hook: runs once on the GTK thread when the loop has started and the
 // configured windows exist. An error ends the start-up.
@@ -103,6 +105,15 @@ public:
     // Opens links that leave the app (http, https, mailto, tel) in place of
     // the system's handler; the shell service or a test installs it.
     void set_link_opener(std::function<void(std::string const& url)> opener);
+    // Runs once on the GTK thread when the application starts, before the
+    // configured windows are made and before the setup hook: services that
+    // need the running application (its windows, events, data folder) take
+    // it here. Hooks run in the order they were added.
+    void on_start(std::function<void(App const& app)> hook);
+    // Runs on the GTK thread whenever the page of a web view goes away: it
+    // reloaded or navigated (a new document commits), its web process ended,
+    // or its window closed. The label is the window's.
+    void on_page_gone(std::function<void(std::string const& label)> handler);
 
     // Starts the window system and builds the application: the shared web
     // context, the app scheme, the data folders. Nothing is shown yet. An
@@ -151,11 +162,27 @@ public:
     Result<std::filesystem::path> app_local_data_folder() const;
     HostConfig const& config() const;
 
+    // A handle that does not keep the application alive.
+    WeakApp weak() const;
+
     struct Impl;
     explicit App(std::shared_ptr<Impl> impl);
 
 private:
     std::shared_ptr<Impl> m_impl;
+};
+
+// What the application's own parts (its services) hold of it: a strong handle
+// there would keep the application alive through itself. Any thread.
+class WeakApp {
+public:
+    WeakApp() = default;
+    // The application, or nothing once it has gone.
+    std::optional<App> lock() const;
+
+private:
+    friend class App;
+    std::weak_ptr<App::Impl> m_impl;
 };
 
 }

@@ -10,6 +10,7 @@
 #include "host/event_bus.h"
 #include "host/gtk_thread.h"
 #include "host/window.h"
+#include "page_driver.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -94,33 +95,16 @@ public:
 
     std::shared_ptr<host::Window> open(std::string const& label, std::string const& page = "index.html")
     {
-        host::WindowOptions options;
-        options.label = label;
-        options.page = page;
-        options.width = 480;
-        options.height = 360;
-        auto window = app().create_window(options);
-        EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error().message);
-        return window.ok() ? window.value() : nullptr;
+        return open_test_window(app(), label, page);
     }
 
     // Waits until the page's bridge module has loaded.
-    bool ready(host::Window& window)
-    {
-        return until([&] {
-            auto booted = eval(window, "return document.readyState === 'complete' && !!globalThis.__KESMOR_HOST__;", 2s);
-            return booted.ok() && booted.value() == true;
-        }, 20s);
-    }
+    bool ready(host::Window& window) { return page_ready(window); }
 
     // Runs body as an async function in the page and waits for its value.
     Result<json> eval(host::Window& window, std::string const& body, std::chrono::milliseconds limit = 20s)
     {
-        std::optional<Result<json>> result;
-        window.evaluate(body, [&](Result<json> value) { result.emplace(std::move(value)); });
-        if (!host::iterate_gtk_until([&] { return result.has_value(); }, limit))
-            return Error { "the page did not answer in time" };
-        return std::move(*result);
+        return evaluate_page(window, body, limit);
     }
 
     bool until(std::function<bool()> const& condition, std::chrono::milliseconds limit = 20s)

@@ -60,6 +60,20 @@ TEST(AppContext, ThePolicyKeepsItsDirectivesAndGeneratedConnectSources)
         std::string::npos);
 }
 
+TEST(AppContext, CarriesTheAuthorityOfTheBuiltInCatalogueAndGrants)
+{
+    auto context = generate_context(packaged_assets());
+    ASSERT_TRUE(context.ok()) << context.error().message;
+    auto const& authority = context->command_authority;
+    ASSERT_TRUE(authority);
+    EXPECT_EQ(&authority->catalog(), &PermissionCatalog::builtin());
+    EXPECT_EQ(&authority->grants(), &CommandGrants::builtin());
+    EXPECT_TRUE(authority->admit("plugin:store|load", "settings", "settings", CallOrigin::Local).ok());
+    auto refused = authority->admit("plugin:store|load", "other", "other", CallOrigin::Local);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Command plugin:store|load not allowed by ACL");
+}
+
 struct VersionCase {
     std::string_view name;
     std::string text;

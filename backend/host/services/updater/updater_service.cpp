@@ -1,0 +1,16 @@
+#include "services/updater/updater_service.h"
+
+#include "services/service_arguments.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kesmor::host {
+
+Result<nlohmann::json> call_updater_command(std::string_view command)
+{
+    if (command == "check")
+        return Error { UPDATE_CHECK_NOT_BUILT };
+    return Error { arguments::command_not_found("updater", command) };
+}
+
+}
