@@ -101,27 +101,31 @@ test('host-service calls are admitted by the grants and refused with their texts
   ]);
 });
 
-test('the settings store is saved privately in the data folder and read again after a reload', async () => {
+test('a store file is saved privately in the data folder and read again after a reload', async () => {
+  // A file of the test's own: the page's settings store holds quilm-secure.dat.
+  const path = 'e2e-store.dat';
+  const [loaded] = await outcomes([['plugin:store|load', { path }]]);
+  const first = loaded.ok;
+  assert.equal(typeof first, 'number');
   const saved = await outcomes([
-    ['plugin:store|load', { path: 'quilm-secure.dat' }],
-    ['plugin:store|set', { rid: 1, key: 'locale', value: 'pt' }],
-    ['plugin:store|set', { rid: 1, key: 'ai_configs', value: 'ZW5jcnlwdGVk' }],
-    ['plugin:store|save', { rid: 1 }],
+    ['plugin:store|set', { rid: first, key: 'locale', value: 'pt' }],
+    ['plugin:store|set', { rid: first, key: 'ai_configs', value: 'ZW5jcnlwdGVk' }],
+    ['plugin:store|save', { rid: first }],
   ]);
-  assert.deepEqual(saved, [{ ok: 1 }, { ok: null }, { ok: null }, { ok: null }]);
-  const file = join(root, 'data', 'com.kesmor.desktop', 'quilm-secure.dat');
+  assert.deepEqual(saved, [{ ok: null }, { ok: null }, { ok: null }]);
+  const file = join(root, 'data', 'com.kesmor.desktop', path);
   assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { ai_configs: 'ZW5jcnlwdGVk', locale: 'pt' });
   assert.equal(statSync(file).mode & 0o777, 0o600);
 
   await session.execute('location.reload();');
   await session.waitFor(HOST_READY);
-  const rid = (await outcomes([['plugin:store|load', { path: 'quilm-secure.dat' }]]))[0].ok;
+  const rid = (await outcomes([['plugin:store|load', { path }]]))[0].ok;
   assert.equal(typeof rid, 'number');
-  assert.notEqual(rid, 1);
+  assert.notEqual(rid, first);
   assert.deepEqual(await outcomes([
     ['plugin:store|get', { rid, key: 'locale' }],
-    ['plugin:store|get', { rid: 1, key: 'locale' }],
-  ]), [{ ok: ['pt', true] }, { err: 'Store handle 1 is not open in this window' }]);
+    ['plugin:store|get', { rid: first, key: 'locale' }],
+  ]), [{ ok: ['pt', true] }, { err: `Store handle ${first} is not open in this window` }]);
 });
 
 test('an event comes back to the page that listens to it', async () => {
