@@ -645,7 +645,25 @@ bool Window::is_visible() const
 bool Window::is_focused() const
 {
     assert(on_gtk_thread());
-    return m_impl->window && gtk_widget_get_visible(m_impl->window) && gtk_window_is_active(GTK_WINDOW(m_impl->window));
+    GtkWidget* window = m_impl->window;
+    if (!window || !gtk_widget_get_visible(window))
+        return false;
+    if (gtk_window_is_active(GTK_WINDOW(window)))
+        return true;
+    // While a key grab is active (a global shortcut being handled) GTK counts
+    // the focus as gone to the grab, though the window keeps it: the window
+    // manager's active window still names it.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkWindow* own = gtk_widget_get_window(window);
+    if (!own || !GDK_IS_X11_SCREEN(screen))
+        return false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GdkWindow* active = gdk_screen_get_active_window(screen);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    bool focused = active == own;
+    if (active)
+        g_object_unref(active);
+    return focused;
 }
 
 void Window::request_close()
