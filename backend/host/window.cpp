@@ -373,13 +373,17 @@ void apply_size(Window::Impl& impl, double width, double height)
 {
     int w = std::max(1, static_cast<int>(width + 0.5));
     int h = std::max(1, static_cast<int>(height + 0.5));
-    if (impl.options.resizable) {
-        gtk_window_resize(GTK_WINDOW(impl.window), w, h);
-    } else {
-        // A window the user cannot resize takes the size its content asks for.
-        gtk_widget_set_size_request(GTK_WIDGET(impl.view), w, h);
-        gtk_window_resize(GTK_WINDOW(impl.window), w, h);
+    if (!impl.options.resizable) {
+        // The user cannot resize a window whose least and greatest sizes are
+        // one. GTK's own fixed size would not do: it never shrinks the window
+        // below its web view's natural size, the page's last layout.
+        GdkGeometry geometry {};
+        geometry.min_width = geometry.max_width = w;
+        geometry.min_height = geometry.max_height = h;
+        gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry,
+            static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
+    gtk_window_resize(GTK_WINDOW(impl.window), w, h);
     impl.options.width = width;
     impl.options.height = height;
 }
@@ -461,7 +465,8 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     impl->window = window;
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
-    gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+    // Fixed sizes are kept by apply_size.
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
     gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
     gtk_window_set_accept_focus(GTK_WINDOW(window), o.focusable);

@@ -42,6 +42,7 @@ void Spotlight::require_search() const
 void Spotlight::attach()
 {
     require_search();
+    m_windows.hide(SEARCH_WINDOW);
     // Also during a meeting: the user closed the window on purpose.
     m_windows.set_close_handler(SEARCH_WINDOW, [this] {
         m_windows.hide(SEARCH_WINDOW);

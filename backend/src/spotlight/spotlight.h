@@ -39,7 +39,8 @@ public:
     // now, or the empty text; it may be called on the GTK thread.
     Spotlight(WindowSystem& windows, app::AppState& state, std::function<std::string()> foreground_title);
 
-    // Attaches the close handler of "search": a close request hides it.
+    // Hides "search" and attaches its close handler: a close request only
+    // hides it.
     void attach();
 
     // Hides the spotlight when it is shown and has the focus (unless a
