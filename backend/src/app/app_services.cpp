@@ -8,6 +8,7 @@
 #include "host/application.h"
 #include "host/bridge.h"
 #include "host/event_bus.h"
+#include "host/window.h"
 #include "platform/active_window.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
@@ -68,10 +69,15 @@ AppServices::AppServices(host::StateRegistry const& states)
 
 AppServices::~AppServices()
 {
-    // Spelled out, though the members' order gives the same: commands first,
-    // then the thread that shares the probe and the state.
-    m_dispatcher.reset();
+    // What the desktop shows of the program goes first, at once. Commands
+    // under way are waited for after that: they still use the contexts, and a
+    // window hop of theirs fails, the loop having stopped.
+    if (m_spotlight)
+        m_app_handle.set_spotlight(nullptr);
     m_tracker.reset();
+    m_shortcuts.reset();
+    m_tray.reset();
+    m_dispatcher.reset();
 }
 
 void AppServices::route(host::Request request, host::Reply reply)
@@ -94,7 +100,14 @@ Result<void> AppServices::setup(host::App& app)
     // Nobody waits for the meeting toggle; a page that does not listen misses it.
     actions.toggle_meeting = [app] { (void)app.events().emit("toggle-meeting", nullptr); };
     actions.check_for_updates = [app] { start_update_check(app); };
-    actions.quit = [app] { app.exit(0); };
+    actions.quit = [app] {
+        // Gone from the screen at once, though commands under way are still
+        // waited for once the loop has ended.
+        for (auto const& label : app.window_labels())
+            if (auto window = app.window(label))
+                window->hide();
+        app.exit(0);
+    };
 
     auto const& config = app.config();
     platform::TraySpec tray;

@@ -48,9 +48,9 @@ struct AppState;
 //
 // Built on the main thread before the loop, from the registered states. setup
 // and route run on the GTK thread. Destroy it on the GTK thread after the loop
-// has stopped (so that no command waits on the loop any more): the
-// dispatcher goes first and waits for the commands under way, then the
-// tracker is stopped and joined, then the controls and the contexts go.
+// has stopped (so that no command waits on the loop any more): the tracker is
+// stopped and joined and the tray and the shortcuts are released, then the
+// dispatcher waits for the commands under way, then the contexts go.
 class AppServices {
 public:
     explicit AppServices(host::StateRegistry const& states);
@@ -93,7 +93,7 @@ private:
     std::unique_ptr<platform::GlobalShortcuts> m_shortcuts;
     std::unique_ptr<spotlight::ActiveWindowTracker> m_tracker;
 
-    // Last, so it is destroyed first: no command runs once the rest goes.
+    // Destroyed before the contexts it carries (see the destructor).
     std::unique_ptr<bridge::CommandDispatcher> m_dispatcher;
 };
 

@@ -44,8 +44,9 @@ void Spotlight::attach()
     require_search();
     m_windows.hide(SEARCH_WINDOW);
     // Also during a meeting: the user closed the window on purpose.
-    m_windows.set_close_handler(SEARCH_WINDOW, [this] {
-        m_windows.hide(SEARCH_WINDOW);
+    m_windows.set_close_handler(SEARCH_WINDOW, [this, alive = std::weak_ptr(m_alive)] {
+        if (!alive.expired())
+            m_windows.hide(SEARCH_WINDOW);
         return host::CloseAction::Cancel;
     });
 }
@@ -60,7 +61,9 @@ void Spotlight::toggle(std::uint32_t event_time)
             m_windows.hide(SEARCH_WINDOW);
         return;
     }
-    m_windows.after(CAPTURE_DELAY, [this, event_time] {
+    m_windows.after(CAPTURE_DELAY, [this, event_time, alive = std::weak_ptr(m_alive)] {
+        if (alive.expired())
+            return;
         auto title = m_foreground_title();
         console::line("DEBUG", "Capturing active window before spotlight: '" + title + "'");
         m_state.last_active_window->set(title);
@@ -112,7 +115,10 @@ void Spotlight::open_settings_window()
     if (m_settings_pending)
         return;
     m_settings_pending = true;
-    m_windows.after(SETTINGS_DELAY, [this, meeting] { build_settings(meeting); });
+    m_windows.after(SETTINGS_DELAY, [this, meeting, alive = std::weak_ptr(m_alive)] {
+        if (!alive.expired())
+            build_settings(meeting);
+    });
 }
 
 void Spotlight::build_settings(bool meeting)
@@ -125,8 +131,9 @@ void Spotlight::build_settings(bool meeting)
         return;
     }
     // Not cancelled: the window closes, and the spotlight comes back.
-    m_windows.set_close_handler(SETTINGS_WINDOW, [this] {
-        m_windows.present(SEARCH_WINDOW, 0);
+    m_windows.set_close_handler(SETTINGS_WINDOW, [this, alive = std::weak_ptr(m_alive)] {
+        if (!alive.expired())
+            m_windows.present(SEARCH_WINDOW, 0);
         return host::CloseAction::Close;
     });
     m_windows.present(SETTINGS_WINDOW, 0);

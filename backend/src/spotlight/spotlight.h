@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kesmor::spotlight {
@@ -25,8 +26,9 @@ inline constexpr char const* SETTINGS_WINDOW = "settings";
 // Every member that touches "search" expects it to exist, as it does for the
 // life of the program, and throws std::logic_error when it does not.
 //
-// GTK thread, every member. The windows and the state outlive this object,
-// and the delayed work it queues runs only while the loop runs.
+// GTK thread, every member. The windows and the state outlive this object;
+// the delayed work and the close handlers it leaves behind do nothing once it
+// is gone.
 class Spotlight {
 public:
     // The wait before the toggle captures the focused window's title, so that
@@ -69,6 +71,9 @@ private:
     std::function<std::string()> m_foreground_title;
     // A build is queued: further requests before it runs are answered by it.
     bool m_settings_pending = false;
+    // Held by the delayed work and the close handlers as a weak pointer: once
+    // this object is gone they do nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }

@@ -64,6 +64,19 @@ public:
         return true;
     }
 
+    // Grabs the key with the Control modifier on the root window, as a
+    // program that owns that shortcut does; true when the server agreed.
+    bool grab_with_control(std::uint32_t keysym)
+    {
+        auto code = keycode(keysym);
+        if (!code)
+            return false;
+        auto cookie = xcb_grab_key_checked(
+            m_connection, 1, m_screen->root, XCB_MOD_MASK_CONTROL, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        Reply<xcb_generic_error_t> error(xcb_request_check(m_connection, cookie), &std::free);
+        return !error;
+    }
+
     // The window the root's _NET_ACTIVE_WINDOW names.
     std::optional<xcb_window_t> active_window()
     {

@@ -157,6 +157,20 @@ TEST_F(SpotlightOnTheDesktop, WindowCommandsResizeAndCentreTheSpotlight)
     auto rejected = program.invoke(*search, "set_search_size", { { "width", 720.5 }, { "height", 200 } });
     EXPECT_TRUE(rejected.value().value("error", "").starts_with("invalid args `width` for command `set_search_size`")) << rejected->dump();
 }
+TEST(ShortcutsOnTheDesktop, ACombinationHeldByAnotherProgramOnlyWarns)
+{
+    XDesktop other;
+    ASSERT_TRUE(other.grab_with_control(KEYSYM_SPACE));
+    TempDir root;
+    ConsoleCapture console;
+    InProcessProgram program { root.path() };
+    ASSERT_TRUE(program.started().ok()) << program.started().error().message;
+    std::vector<std::string> lines;
+    for (auto const& line : console.lines())
+        lines.push_back(line.text);
+    EXPECT_EQ(lines, std::vector<std::string> { "Warning: Could not register global shortcut (may already be registered): "
+                                                 "the X server refused to grab <Control>space: another program holds it" });
+}
 
 }
 }

@@ -237,6 +237,24 @@ TEST(Spotlight, TheBuildKeepsTheMeetingFlagOfTheRequest)
     EXPECT_TRUE(f.windows.is_visible(SEARCH_WINDOW));
 }
 
+TEST(Spotlight, WorkLeftBehindDoesNothingOnceItIsGone)
+{
+    FakeWindowSystem windows;
+    windows.add(SEARCH_WINDOW);
+    app::AppState state;
+    {
+        Spotlight spotlight(windows, state, [] { return std::string("Editor"); });
+        spotlight.attach();
+        spotlight.toggle(1);
+        spotlight.open_settings_window();
+    }
+    windows.log.clear();
+    windows.run_timers();
+    windows.user_closes(SEARCH_WINDOW);
+    EXPECT_TRUE(windows.log.empty());
+    EXPECT_EQ(state.last_active_window->get(), "");
+}
+
 TEST(Spotlight, WindowWorkWithoutTheSpotlightWindowIsAnInternalError)
 {
     FakeWindowSystem windows;
