@@ -5,6 +5,7 @@
 // built in this process. Needs a display (make bench runs inside the private
 // desktop).
 
+#include "host/gtk_thread.h"
 #include "host/window.h"
 #include "in_process_program.h"
 #include "platform/console.h"
@@ -31,6 +32,10 @@ struct Bench {
 
     Bench()
     {
+        // The host's task queue is made on first use; made before this object,
+        // it outlives it, so the windows closed in the destructor can still
+        // post their last tasks.
+        host::post_to_gtk([] {});
         // Console lines are timed, not printed.
         console::set_sink([this](console::Stream, std::string_view text) {
             if (text.starts_with("[DEBUG] Capturing active window"))

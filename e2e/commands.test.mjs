@@ -1,11 +1,8 @@
 // Every application command is reached by its name from the real page, with
 // the bridge's argument rules, in the real program driven through WebDriver.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Driver } from './webdriver.mjs';
+import { launchProgram } from './webdriver.mjs';
 
 const program = process.env.KESMOR_PROGRAM;
 if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
@@ -24,29 +21,16 @@ const COMMANDS = [
   'install_mcp_binary', 'get_mcp_binary_path', 'start_stt', 'stop_stt', 'ensure_stt_model',
 ];
 
-let root;
-let driver;
+let launched;
 let session;
 
 before(async () => {
-  root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'));
-  driver = await Driver.start({
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    },
-  });
-  session = await driver.newSession(program);
-  await session.waitFor('return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";');
+  launched = await launchProgram(program);
+  session = launched.session;
 });
 
 after(async () => {
-  await session?.close().catch(() => {});
-  await driver?.stop();
-  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  await launched?.stop();
 });
 
 // { value } or { error } (the rejection, a string).

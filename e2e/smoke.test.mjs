@@ -1,40 +1,22 @@
 // Drives the real program through WebKitGTK's WebDriver: its packaged page
 // boots and a command travels the bridge from the page and back.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { Driver } from './webdriver.mjs';
+import { launchProgram } from './webdriver.mjs';
 
 const program = process.env.KESMOR_PROGRAM;
 if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
 
-let root;
-let driver;
+let launched;
 let session;
 
 before(async () => {
-  root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'));
-  driver = await Driver.start({
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      // The web process's shader cache outlives the session by a moment.
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    },
-  });
-  session = await driver.newSession(program);
-  await session.waitFor('return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";');
+  launched = await launchProgram(program);
+  session = launched.session;
 });
 
 after(async () => {
-  await session?.close().catch(() => {});
-  await driver?.stop();
-  // The program may still be writing its caches while it ends.
-  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  await launched?.stop();
 });
 
 test('the packaged page boots at the app origin', async () => {

@@ -2,7 +2,10 @@
 // starts the driver on a free loopback port, opens a session that launches the
 // program with --automation, and runs scripts in its page.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 async function freePort() {
@@ -122,4 +125,36 @@ export class Session {
   close() {
     return this.driver.request('DELETE', this.#path(''));
   }
+}
+
+// Starts the driver and a session of the program in private folders, and
+// waits until its page has booted. stop() ends both and removes the folders.
+export async function launchProgram(program) {
+  const root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'));
+  let driver;
+  let session;
+  const stop = async () => {
+    await session?.close().catch(() => {});
+    await driver?.stop();
+    // The program may still be writing its caches while it ends.
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
+  try {
+    driver = await Driver.start({
+      env: {
+        HOME: join(root, 'home'),
+        XDG_DATA_HOME: join(root, 'data'),
+        XDG_CONFIG_HOME: join(root, 'config'),
+        XDG_CACHE_HOME: join(root, 'cache'),
+        // The web process's shader cache outlives the session by a moment.
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      },
+    });
+    session = await driver.newSession(program);
+    await session.waitFor('return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";');
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { root, driver, session, stop };
 }

@@ -656,19 +656,31 @@ bool Window::is_focused() const
     if (gtk_window_is_active(GTK_WINDOW(window)))
         return true;
     // While a key grab is active (a global shortcut being handled) GTK counts
-    // the focus as gone to the grab, though the window keeps it: the window
-    // manager's active window still names it.
-    GdkScreen* screen = gtk_widget_get_screen(window);
+    // the focus as gone to the grab, though the X input focus stays with the
+    // window: ask the server.
     GdkWindow* own = gtk_widget_get_window(window);
-    if (!own || !GDK_IS_X11_SCREEN(screen))
+    if (!own || !GDK_IS_X11_WINDOW(own))
         return false;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GdkWindow* active = gdk_screen_get_active_window(screen);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    bool focused = active == own;
-    if (active)
-        g_object_unref(active);
-    return focused;
+    Display* display = GDK_WINDOW_XDISPLAY(own);
+    ::Window toplevel = GDK_WINDOW_XID(own);
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // The focus may sit on a window inside the toplevel.
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 8; ++depth) {
+        if (focus == toplevel)
+            return true;
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
 }
 
 void Window::request_close()
