@@ -1,11 +1,8 @@
 // Every application command is reached by its name from the real page, with
 // the bridge's argument rules, in the real program driven through WebDriver.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchProgram } from './webdriver.mjs';
-
-const program = process.env.KESMOR_PROGRAM;
-if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
+import { test } from 'node:test';
+import { driveProgram } from './webdriver.mjs';
 
 const COMMANDS = [
   'get_os_info', 'log_js_error', 'set_search_size', 'get_active_window', 'send_notification',
@@ -21,21 +18,11 @@ const COMMANDS = [
   'install_mcp_binary', 'get_mcp_binary_path', 'start_stt', 'stop_stt', 'ensure_stt_model',
 ];
 
-let launched;
-let session;
-
-before(async () => {
-  launched = await launchProgram(program);
-  session = launched.session;
-});
-
-after(async () => {
-  await launched?.stop();
-});
+const program = driveProgram();
 
 // { value } or { error } (the rejection, a string).
 function invoke(name, args = {}) {
-  return session.executeAsync(
+  return program.session.executeAsync(
     `const [name, args, done] = arguments;
      __KESMOR_HOST__.invoke(name, args).then((value) => done({ value: value ?? null }), (error) => done({ error }));`,
     [name, args],

@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { before, after } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 async function freePort() {
@@ -157,4 +158,16 @@ export async function launchProgram(program) {
     throw error;
   }
   return { root, driver, session, stop };
+}
+
+// For a test file: launches the program of KESMOR_PROGRAM before its tests
+// and stops it after them. The returned object holds the session once the
+// tests run.
+export function driveProgram() {
+  const program = process.env.KESMOR_PROGRAM;
+  if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
+  const launched = {};
+  before(async () => Object.assign(launched, await launchProgram(program)));
+  after(async () => launched.stop?.());
+  return launched;
 }
