@@ -3,18 +3,18 @@
 // commands, start at login and notifications on the desktop's bus.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, realpathSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { HOST_READY, launch } from './webdriver.mjs';
+import { HOST_READY, launchProgram } from './webdriver.mjs';
 
 const program = process.env.KESMOR_PROGRAM;
 if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
 
 let root;
-let driver;
+let launched;
 let session;
 let notificationServer;
 let notificationLog;
@@ -62,18 +62,17 @@ before(async () => {
     '-p', JSON.stringify({ capabilities: 'body body-markup' })], { stdio: 'ignore' });
   assert.ok(await until(notificationServerPresent), 'the notification server did not start');
 
-  ({ driver, session } = await launch(program, root));
+  launched = await launchProgram(program, root);
+  session = launched.session;
 });
 
 after(async () => {
-  await session?.close().catch(() => {});
-  await driver?.stop();
+  await launched?.stop();
   if (notificationServer && notificationServer.exitCode === null) {
     const ended = new Promise((resolve) => notificationServer.once('exit', resolve));
     notificationServer.kill('SIGTERM');
     await ended;
   }
-  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 test('host-service calls are admitted by the grants and refused with their texts', async () => {

@@ -2,47 +2,21 @@
 // through "settings-updated", and the settings file on disk holds the secret
 // values only encrypted.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { Driver } from './webdriver.mjs';
+import { test } from 'node:test';
+import { driveProgram } from './webdriver.mjs';
 
-const program = process.env.KESMOR_PROGRAM;
-if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const KEY = 'gsk_e2e_7Qp2Vw9Lr4Xn';
 const SENSITIVE_KEYS = ['ai_configs', 'subagents', 'mcp_servers', 'hooks', 'skills', 'memories'];
 
-let root;
-let driver;
-let session;
-
-before(async () => {
-  root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'));
-  driver = await Driver.start({
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    },
-  });
-  session = await driver.newSession(program);
-  await session.waitFor('return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";');
-});
-
-after(async () => {
-  await session?.close().catch(() => {});
-  await driver?.stop();
-  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-});
+const program = driveProgram();
 
 /** Runs a command from the current window's page: {ok: value} or {err: text}. */
 function call(command, args = {}) {
-  return session.executeAsync(
+  return program.session.executeAsync(
     `const done = arguments[arguments.length - 1];
      __KESMOR_HOST__.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err: String(err) }));`,
     [command, args],
@@ -51,7 +25,7 @@ function call(command, args = {}) {
 
 /** The window's settings store once its first load has ended. */
 function settingsOfWindow(expression) {
-  return session.executeAsync(
+  return program.session.executeAsync(
     `const done = arguments[arguments.length - 1];
      const store = window.__KESMOR_SETTINGS__;
      if (!store) return done({ missing: true });
@@ -60,7 +34,7 @@ function settingsOfWindow(expression) {
 }
 
 function sessionPath(tail) {
-  return `/session/${session.id}${tail}`;
+  return `/session/${program.session.id}${tail}`;
 }
 
 async function element(css) {
@@ -120,7 +94,7 @@ test('a key saved in the settings window reaches the spotlight, and is stored on
   const handles = await waitForHandles(2);
   const settingsWindow = handles.find((handle) => handle !== spotlight);
   await switchTo(settingsWindow);
-  await session.waitFor('return location.pathname === "/settings" && document.readyState === "complete";');
+  await program.session.waitFor('return location.pathname === "/settings" && document.readyState === "complete";');
   assert.deepEqual(await settingsOfWindow('store.selectedProvider'), { value: 'groq' });
 
   // The user opens the AI tab, types the key and leaves the field, which saves.
@@ -129,9 +103,9 @@ test('a key saved in the settings window reaches the spotlight, and is stored on
   await click('section.tab h2');
 
   await switchTo(spotlight);
-  await session.waitFor(`return window.__KESMOR_SETTINGS__?.configs.groq.apiKey === ${JSON.stringify(KEY)};`);
+  await program.session.waitFor(`return window.__KESMOR_SETTINGS__?.configs.groq.apiKey === ${JSON.stringify(KEY)};`);
 
-  const path = join(root, 'data', 'com.kesmor.desktop', 'quilm-secure.dat');
+  const path = join(program.root, 'data', 'com.kesmor.desktop', 'quilm-secure.dat');
   const text = readFileSync(path, 'utf8');
   assert.ok(!text.includes(KEY), 'the key is in the settings file in the clear');
   assert.equal(statSync(path).mode & 0o777, 0o600);

@@ -2,8 +2,11 @@
 // starts the driver on a free loopback port, opens a session that launches the
 // program with --automation, and runs scripts in its page.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { before, after } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 async function freePort() {
@@ -128,20 +131,46 @@ export class Session {
 // True once the page has loaded with its bridge module.
 export const HOST_READY = 'return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";';
 
-// Starts the driver with the program's home and XDG folders under root and
-// opens a session once the program's page has booted.
-export async function launch(program, root) {
-  const driver = await Driver.start({
-    env: {
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      // The web process's shader cache outlives the session by a moment.
-      MESA_SHADER_CACHE_DISABLE: 'true',
-    },
-  });
-  const session = await driver.newSession(program);
-  await session.waitFor(HOST_READY);
-  return { driver, session };
+// Starts the driver and a session of the program in private folders, and
+// waits until its page has booted. stop() ends both and removes the folders
+// (root, when the caller gives one, is removed too).
+export async function launchProgram(program, root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'))) {
+  let driver;
+  let session;
+  const stop = async () => {
+    await session?.close().catch(() => {});
+    await driver?.stop();
+    // The program may still be writing its caches while it ends.
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
+  try {
+    driver = await Driver.start({
+      env: {
+        HOME: join(root, 'home'),
+        XDG_DATA_HOME: join(root, 'data'),
+        XDG_CONFIG_HOME: join(root, 'config'),
+        XDG_CACHE_HOME: join(root, 'cache'),
+        // The web process's shader cache outlives the session by a moment.
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      },
+    });
+    session = await driver.newSession(program);
+    await session.waitFor(HOST_READY);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { root, driver, session, stop };
+}
+
+// For a test file: launches the program of KESMOR_PROGRAM before its tests
+// and stops it after them. The returned object holds the session once the
+// tests run.
+export function driveProgram() {
+  const program = process.env.KESMOR_PROGRAM;
+  if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
+  const launched = {};
+  before(async () => Object.assign(launched, await launchProgram(program)));
+  after(async () => launched.stop?.());
+  return launched;
 }

@@ -84,7 +84,10 @@ bool iterate_gtk_until(std::function<bool()> const& done, std::chrono::milliseco
     return true;
 }
 
-void post_to_gtk(std::function<void()> fn)
+namespace {
+
+// Queues fn on an idle source (delay 0) or a timer.
+void queue_task(std::chrono::milliseconds delay, std::function<void()> fn)
 {
     auto& q = queue();
     std::unique_lock lock(q.mutex);
@@ -97,8 +100,22 @@ void post_to_gtk(std::function<void()> fn)
     auto* task = new Task { key, std::move(fn) };
     // Added under the lock, so run_task (which takes it first) cannot look
     // for its key before it is recorded.
-    guint source = g_idle_add_full(G_PRIORITY_DEFAULT, run_task, task, delete_task);
+    guint source = delay.count() <= 0
+        ? g_idle_add_full(G_PRIORITY_DEFAULT, run_task, task, delete_task)
+        : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task, task, delete_task);
     q.sources.emplace(key, source);
+}
+
+}
+
+void post_to_gtk(std::function<void()> fn)
+{
+    queue_task(std::chrono::milliseconds(0), std::move(fn));
+}
+
+void post_to_gtk_after(std::chrono::milliseconds delay, std::function<void()> fn)
+{
+    queue_task(delay, std::move(fn));
 }
 
 void stop_gtk_queue()

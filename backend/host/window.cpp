@@ -373,13 +373,17 @@ void apply_size(Window::Impl& impl, double width, double height)
 {
     int w = std::max(1, static_cast<int>(width + 0.5));
     int h = std::max(1, static_cast<int>(height + 0.5));
-    if (impl.options.resizable) {
-        gtk_window_resize(GTK_WINDOW(impl.window), w, h);
-    } else {
-        // A window the user cannot resize takes the size its content asks for.
-        gtk_widget_set_size_request(GTK_WIDGET(impl.view), w, h);
-        gtk_window_resize(GTK_WINDOW(impl.window), w, h);
+    if (!impl.options.resizable) {
+        // The user cannot resize a window whose least and greatest sizes are
+        // one. GTK's own fixed size would not do: it never shrinks the window
+        // below its web view's natural size, the page's last layout.
+        GdkGeometry geometry {};
+        geometry.min_width = geometry.max_width = w;
+        geometry.min_height = geometry.max_height = h;
+        gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry,
+            static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
+    gtk_window_resize(GTK_WINDOW(impl.window), w, h);
     impl.options.width = width;
     impl.options.height = height;
 }
@@ -461,7 +465,8 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     impl->window = window;
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
-    gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+    // Fixed sizes are kept by apply_size.
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
     gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
     gtk_window_set_accept_focus(GTK_WINDOW(window), o.focusable);
@@ -645,7 +650,37 @@ bool Window::is_visible() const
 bool Window::is_focused() const
 {
     assert(on_gtk_thread());
-    return m_impl->window && gtk_widget_get_visible(m_impl->window) && gtk_window_is_active(GTK_WINDOW(m_impl->window));
+    GtkWidget* window = m_impl->window;
+    if (!window || !gtk_widget_get_visible(window))
+        return false;
+    if (gtk_window_is_active(GTK_WINDOW(window)))
+        return true;
+    // While a key grab is active (a global shortcut being handled) GTK counts
+    // the focus as gone to the grab, though the X input focus stays with the
+    // window: ask the server.
+    GdkWindow* own = gtk_widget_get_window(window);
+    if (!own || !GDK_IS_X11_WINDOW(own))
+        return false;
+    Display* display = GDK_WINDOW_XDISPLAY(own);
+    ::Window toplevel = GDK_WINDOW_XID(own);
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // The focus may sit on a window inside the toplevel.
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 8; ++depth) {
+        if (focus == toplevel)
+            return true;
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
 }
 
 void Window::request_close()

@@ -1,5 +1,7 @@
 #include "platform/system_platform.h"
 
+#include "appindicator_tray.h"
+#include "keybinder_global_shortcuts.h"
 #include "machine_id_files.h"
 #include "xcb_active_window.h"
 #include "xcb_screen_capture.h"
@@ -43,6 +45,16 @@ std::unique_ptr<UrlOpener> make_url_opener()
 std::unique_ptr<UserFolders> make_user_folders(KnownFolders const& known)
 {
     return std::make_unique<XdgUserFolders>(known);
+}
+
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts()
+{
+    return std::make_unique<KeybinderGlobalShortcuts>();
+}
+
+std::unique_ptr<Tray> make_tray()
+{
+    return std::make_unique<AppindicatorTray>();
 }
 
 }

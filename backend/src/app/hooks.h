@@ -37,4 +37,9 @@ void install_command_handler(host::AppBuilder& builder);
 // An error ends the start-up. Defined in dispatcher_hook.cpp.
 Result<void> setup_app(host::App& app);
 
+// After the loop has stopped, on its thread: stops the active-window
+// tracker, releases the tray and the shortcuts, waits for the commands under
+// way and releases the command contexts. Defined in dispatcher_hook.cpp.
+void stop_app();
+
 }

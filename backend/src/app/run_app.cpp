@@ -74,8 +74,9 @@ void run_app(int argc, char** argv)
     auto status = app->run();
     if (!status.ok())
         fatal(status.error().message);
-    // Threads that run for the life of the process (the active-window tracker)
-    // are still running: the process ends here, without unwinding them.
+    stop_app();
+    // The process ends here, without unwinding what is left (the host, the
+    // states): nothing of it has work to finish.
     std::fflush(nullptr);
     std::_Exit(status.value());
 }

@@ -1,14 +1,34 @@
 #pragma once
 
+#include "platform/result.h"
+
+#include <functional>
+
+namespace kesmor::app {
+struct AppState;
+}
+namespace kesmor::spotlight {
+class Spotlight;
+}
+
 namespace kesmor::bridge {
 
 // What the command bodies that take the application handle need of the running
-// application: its windows, events, paths and AppState. The desktop host
-// provides the implementation; the command table only carries it to the
-// bodies, so members are added here as bodies come to need them.
+// application. The desktop host provides the implementation (app::HostAppHandle);
+// the command table only carries it to the bodies, so members are added here
+// as bodies come to need them.
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
+
+    // The managed state. Any thread; lock one field at a time (AppState).
+    virtual app::AppState& state() = 0;
+
+    // Runs fn with the window logic on the GTK thread and waits until it has
+    // returned; what fn throws is rethrown here. Fails, fn un-run, with "the
+    // window system has stopped" once the loop has ended, or when the windows
+    // are not up yet. Command workers only, holding no lock.
+    virtual Result<void> with_windows(std::function<void(spotlight::Spotlight&)> fn) = 0;
 };
 
 }

@@ -14,6 +14,7 @@
 #include "commands/tools/native_tool_catalog.h"
 #include "commands/web/anthropic_chat.h"
 #include "commands/web/web_search.h"
+#include "spotlight/window_commands.h"
 
 #include <fmt/format.h>
 
@@ -54,11 +55,11 @@ std::vector<Command> build_table()
               KESMOR_TRY(in.read("msg", args.msg));
               return commands::system::log_js_error(args);
           } },
-        { "set_search_size", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::SetSearchSizeArgs args;
+        { "set_search_size", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              spotlight::SetSearchSizeArgs args;
               KESMOR_TRY(in.read("width", args.width));
               KESMOR_TRY(in.read("height", args.height));
-              return not_built(in);
+              return spotlight::set_search_size(args, context.app);
           } },
         { "get_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
               return commands::system::get_active_window(*KESMOR_TRY(needs(context.system, in)));
@@ -73,15 +74,20 @@ std::vector<Command> build_table()
               return commands::system::capture_screenshot(*KESMOR_TRY(needs(context.system, in)));
           } },
         { "get_agent_identity", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> { return identity::get_agent_identity(*KESMOR_TRY(needs(context.identity, in))); } },
-        { "set_meeting_active", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::SetMeetingActiveArgs args;
+        { "set_meeting_active", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              spotlight::SetMeetingActiveArgs args;
               KESMOR_TRY(in.read("active", args.active));
-              return not_built(in);
+              return spotlight::set_meeting_active(args, context.app);
           } },
-        { "close_search_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "center_search_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "open_settings_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
-        { "get_last_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "close_search_window", Run::Inline,
+            [](ArgumentReader const&, CommandContext& context) -> Result<json> { return spotlight::close_search_window(context.app); } },
+        { "center_search_window", Run::Inline,
+            [](ArgumentReader const&, CommandContext& context) -> Result<json> { return spotlight::center_search_window(context.app); } },
+        { "open_settings_window", Run::Inline,
+            [](ArgumentReader const&, CommandContext& context) -> Result<json> { return spotlight::open_settings_window(context.app); } },
+        { "get_last_active_window", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              return spotlight::get_last_active_window(context.app, KESMOR_TRY(needs(context.system, in))->active_window);
+          } },
         { "open_accessibility_settings", Run::Inline,
             [](ArgumentReader const&, CommandContext&) -> Result<json> { return commands::system::open_accessibility_settings(); } },
         { "open_automation_settings", Run::Inline,

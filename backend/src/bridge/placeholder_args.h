@@ -13,15 +13,6 @@
 // command_table.cpp then calls the body in place of the placeholder.
 namespace kesmor::bridge::placeholder {
 
-struct SetSearchSizeArgs {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-struct SetMeetingActiveArgs {
-    bool active = false;
-};
-
 struct RenderChartArgs {
     std::string chart_type;
     nlohmann::json data;

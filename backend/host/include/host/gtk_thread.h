@@ -29,6 +29,10 @@ bool iterate_gtk_until(std::function<bool()> const& done, std::chrono::milliseco
 // destroyed un-run.
 void post_to_gtk(std::function<void()> fn);
 
+// Like post_to_gtk, but fn runs once delay has passed, without holding up the
+// loop meanwhile. Any thread. After stop_gtk_queue, fn is destroyed un-run.
+void post_to_gtk_after(std::chrono::milliseconds delay, std::function<void()> fn);
+
 // Destroys every task still queued without running it, and makes later posts
 // drop theirs. The application calls it when its loop has ended, so that a
 // worker waiting in invoke_on_gtk is released instead of waiting for ever.

@@ -57,6 +57,8 @@ public:
     Result<void> set_content_protected(bool enabled);
 
     bool is_visible() const;
+    // Shown and holding the keyboard focus, also while a key grab of the
+    // program's own (a global shortcut) briefly takes the key events.
     bool is_focused() const;
 
     // Asks the window to close, as the window manager's close button does: the

@@ -6,9 +6,11 @@
 namespace kesmor::platform {
 
 class ActiveWindow;
+class GlobalShortcuts;
 class KnownFolders;
 class MachineId;
 class ScreenCapture;
+class Tray;
 class Notifier;
 class UrlOpener;
 class UserFolders;
@@ -24,6 +26,10 @@ std::unique_ptr<ScreenCapture> make_screen_capture();
 std::unique_ptr<Notifier> make_notifier(std::string app_name);
 
 std::unique_ptr<UrlOpener> make_url_opener();
+
+// The two below work with the window system: GTK thread, after it started.
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
+std::unique_ptr<Tray> make_tray();
 
 // The user's folders, found through the known folders, which must outlive the
 // result.

@@ -49,17 +49,31 @@ TEST(Startup, ANormalStartPrintsOnlyTheBannerAndServesThePage)
 {
     TempDir root;
     ChildProcess program(program_in(root));
-    bool mapped = wait_until(
-        [&] { return run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid()) }).status == 0; },
-        30s);
+    auto visible = [&] {
+        return run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid()) }).status == 0;
+    };
+    // The tray icon is written by the setup, right before the shortcuts are
+    // grabbed; until the user asks, no window shows.
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root / "cache/com.kesmor.desktop/tray/kesmor-tray.png"); }, 30s))
+        << program.standard_error();
+    EXPECT_FALSE(visible());
+    bool mapped = false;
+    for (int attempt = 0; attempt < 5 && !mapped; ++attempt) {
+        run_command({ "xdotool", "key", "ctrl+space" });
+        mapped = wait_until(visible, 3s);
+    }
     EXPECT_TRUE(mapped) << program.standard_error();
     EXPECT_TRUE(std::filesystem::exists(root / "data/quilm/quilm.db"));
     // The page's storage lives in the application's data folder.
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(root / "data/com.kesmor.desktop/webview"); }, 10s));
     program.signal(SIGTERM);
     ASSERT_TRUE(program.wait_for_exit(10s).has_value());
-    EXPECT_EQ(lines_of(program.standard_error()), std::vector<std::string> { "[MAIN] Starting Kesmor..." })
-        << program.standard_error();
+    auto lines = lines_of(program.standard_error());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[MAIN] Starting Kesmor...");
+    // Then only what the shortcut itself prints: the title it captured.
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].starts_with("[DEBUG] Capturing active window before spotlight: '")) << lines[i];
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_state.h"
 #include "bridge/app_handle.h"
 #include "bridge/command_context.h"
 #include "bridge/command_dispatcher.h"
@@ -63,7 +64,16 @@ private:
 // The values a dispatcher carries to the bodies: a real database in a
 // temporary folder, shared by both states as at start-up.
 struct FakeContext {
-    struct App : AppHandle { };
+    // The state of a program without windows: the window commands are
+    // rejected, never run.
+    struct App : AppHandle {
+        app::AppState app_state;
+        app::AppState& state() override { return app_state; }
+        Result<void> with_windows(std::function<void(spotlight::Spotlight&)>) override
+        {
+            return Error { "no windows in this test" };
+        }
+    };
     kesmor::testing::TempDir folder;
     std::shared_ptr<db::Database> database = db::open_database_at(folder / "quilm.db").value();
     TicketState tickets { database };

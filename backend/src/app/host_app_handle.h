@@ -1,0 +1,31 @@
+#pragma once
+
+#include "bridge/app_handle.h"
+
+#include <memory>
+
+namespace kesmor::app {
+
+// The application handle of the running program: the managed state, and the
+// window logic reached on the GTK thread. The window logic is handed in once
+// the windows exist (setup) and withdrawn before it goes away.
+//
+// state, with_windows: any thread but the GTK thread, as their interface
+// says. set_spotlight: GTK thread.
+class HostAppHandle final : public bridge::AppHandle {
+public:
+    explicit HostAppHandle(std::shared_ptr<AppState> state);
+
+    AppState& state() override;
+    Result<void> with_windows(std::function<void(spotlight::Spotlight&)> fn) override;
+
+    // Borrows the window logic; nullptr withdraws it.
+    void set_spotlight(spotlight::Spotlight* spotlight);
+
+private:
+    std::shared_ptr<AppState> const m_state;
+    // Read and written on the GTK thread only, so it needs no lock.
+    spotlight::Spotlight* m_spotlight = nullptr;
+};
+
+}
