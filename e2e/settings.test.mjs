@@ -27,9 +27,14 @@ function call(command, args = {}) {
 function settingsOfWindow(expression) {
   return program.session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const store = window.__KESMOR_SETTINGS__;
-     if (!store) return done({ missing: true });
-     store.ready.then(() => done({ value: ${expression} }));`,
+     // The app's modules load after the page itself has: wait for the store.
+     const deadline = Date.now() + 15000;
+     (function read() {
+       const store = window.__KESMOR_SETTINGS__;
+       if (store) return store.ready.then(() => done({ value: ${expression} }));
+       if (Date.now() > deadline) return done({ missing: true });
+       setTimeout(read, 20);
+     })();`,
   );
 }
 
@@ -38,55 +43,33 @@ function sessionPath(tail) {
 }
 
 async function element(css) {
-  const found = await driver.request('POST', sessionPath('/element'), { using: 'css selector', value: css });
+  const found = await program.driver.request('POST', sessionPath('/element'), { using: 'css selector', value: css });
   return found[ELEMENT];
 }
 
 async function click(css) {
-  await driver.request('POST', sessionPath(`/element/${await element(css)}/click`), {});
+  await program.driver.request('POST', sessionPath(`/element/${await element(css)}/click`), {});
 }
 
 async function type(css, text) {
-  await driver.request('POST', sessionPath(`/element/${await element(css)}/value`), { text });
+  await program.driver.request('POST', sessionPath(`/element/${await element(css)}/value`), { text });
 }
 
 async function switchTo(handle) {
-  await driver.request('POST', sessionPath('/window'), { handle });
+  await program.driver.request('POST', sessionPath('/window'), { handle });
 }
 
 async function waitForHandles(count, limit = 20000) {
   const deadline = Date.now() + limit;
   for (;;) {
-    const handles = await driver.request('GET', sessionPath('/window/handles'));
+    const handles = await program.driver.request('GET', sessionPath('/window/handles'));
     if (handles.length >= count) return handles;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${count} windows, have ${handles.length}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
 
-// Until the program admits the store service, the event service and the
-// application's commands from its pages, the test cannot run: it is marked
-// to do then, with the refusal it met.
-async function refusal() {
-  const probes = [
-    ['plugin:store|load', { path: 'quilm-secure.dat' }],
-    ['plugin:event|emit', { event: 'e2e-probe', payload: null }],
-    ['encrypt_value', { plaintext: 'probe' }],
-  ];
-  for (const [command, args] of probes) {
-    const { err } = await call(command, args);
-    if (err && /not allowed by ACL|not found/.test(err)) return err;
-  }
-  return null;
-}
-
-test('a key saved in the settings window reaches the spotlight, and is stored only encrypted', async (t) => {
-  const refused = await refusal();
-  if (refused) {
-    t.todo(`the program refuses what the settings need: ${refused}`);
-    return;
-  }
-
+test('a key saved in the settings window reaches the spotlight, and is stored only encrypted', async () => {
   const [spotlight] = await waitForHandles(1);
   assert.deepEqual(await settingsOfWindow('store.configs.groq.apiKey'), { value: '' });
 
