@@ -32,10 +32,6 @@ struct Bench {
 
     Bench()
     {
-        // The host's task queue is made on first use; made before this object,
-        // it outlives it, so the windows closed in the destructor can still
-        // post their last tasks.
-        host::post_to_gtk([] {});
         // Console lines are timed, not printed.
         console::set_sink([this](console::Stream, std::string_view text) {
             if (text.starts_with("[DEBUG] Capturing active window"))

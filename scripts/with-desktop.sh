@@ -68,8 +68,13 @@ pids+=($!)
 wait_for 10 test -s "$runtime/bus.address" || { echo "[desktop] dbus-daemon did not start" >&2; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
 
-# Window manager.
-openbox --sm-disable --config-file /dev/null >"$runtime/openbox.log" 2>&1 &
+# Window manager, with an empty configuration of its own (no user's rc.xml,
+# and nothing for it to complain about in a dialog that would take the focus).
+cat >"$runtime/openbox-rc.xml" <<'RC'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>
+RC
+openbox --sm-disable --config-file "$runtime/openbox-rc.xml" >"$runtime/openbox.log" 2>&1 &
 pids+=($!)
 
 # Sound server with a null sink as the default sink (its monitor is the

@@ -23,10 +23,12 @@ struct Queue {
     std::unordered_map<guint, guint> sources;  // key -> GLib source id
 };
 
+// Never destroyed: objects destroyed at exit may still post or remove tasks,
+// and must not meet a queue that static destruction has already ended.
 Queue& queue()
 {
-    static Queue q;
-    return q;
+    static auto* q = new Queue;
+    return *q;
 }
 
 struct Task {

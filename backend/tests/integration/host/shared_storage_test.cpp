@@ -17,7 +17,8 @@ TEST(SharedStorage, TwoWindowsShareLocalStorageAndItsEvents)
     auto listening = host.eval(*settings, R"(
         globalThis.__changes = [];
         addEventListener('storage', (e) => __changes.push([e.key, e.newValue]));
-        return true;)");
+        // A page hears of changes to a storage area it has opened, as the app's pages do at start.
+        return localStorage.length >= 0;)");
     ASSERT_TRUE(listening.ok()) << listening.error().message;
     auto written = host.eval(*search, "localStorage.setItem('ai_selected_provider', 'openai'); return true;");
     ASSERT_TRUE(written.ok()) << written.error().message;

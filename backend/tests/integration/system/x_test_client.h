@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesmor::testing {
 
@@ -70,6 +71,18 @@ public:
         if (!reply || xcb_get_property_value_length(reply.get()) != 4)
             return std::nullopt;
         return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    // The windows the window manager manages (_NET_CLIENT_LIST).
+    std::vector<xcb_window_t> client_list()
+    {
+        auto cookie = xcb_get_property(m_connection, 0, root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
+        if (!reply)
+            return {};
+        auto const* first = static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+        return { first, first + xcb_get_property_value_length(reply.get()) / 4 };
     }
 
     // Asks the window manager to activate the window, as a pager would.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kesmor::testing {
@@ -104,8 +105,13 @@ TEST_F(XcbActiveWindowTest, WindowDestroyedBeforeItsTitleIsReadGivesTheEmptyTitl
     xcb_destroy_window(m_x.connection(), window);
     std::erase(m_windows, window);
     m_x.sync();
-    // Once the window manager has moved on, name the dead window again.
-    ASSERT_TRUE(wait_until([&] { return m_x.active_window() != window; }, 10s));
+    // Once the window manager has let the window go, name the dead window again.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto managed = m_x.client_list();
+            return std::ranges::find(managed, window) == managed.end();
+        },
+        10s));
     write_root_active(window);
     EXPECT_EQ(probe(), "");
 
