@@ -20,14 +20,7 @@ const COMMANDS = [
 
 const program = driveProgram();
 
-// { value } or { error } (the rejection, a string).
-function invoke(name, args = {}) {
-  return program.session.executeAsync(
-    `const [name, args, done] = arguments;
-     __KESMOR_HOST__.invoke(name, args).then((value) => done({ value: value ?? null }), (error) => done({ error }));`,
-    [name, args],
-  );
-}
+const invoke = (name, args) => program.session.invoke(name, args);
 
 test('answers of the operating-system and window commands', async () => {
   assert.deepEqual(await invoke('get_os_info'), { value: { os: 'linux' } });

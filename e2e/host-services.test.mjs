@@ -116,8 +116,9 @@ test('a store file is saved privately in the data folder and read again after a 
   assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { ai_configs: 'ZW5jcnlwdGVk', locale: 'pt' });
   assert.equal(statSync(file).mode & 0o777, 0o600);
 
-  await session.execute('location.reload();');
-  await session.waitFor(HOST_READY);
+  // Marked, so that the wait cannot end on the old page before it unloads.
+  await session.execute('window.__beforeReload = true; location.reload();');
+  await session.waitFor(`if (window.__beforeReload) return false; ${HOST_READY}`);
   const rid = (await outcomes([['plugin:store|load', { path }]]))[0].ok;
   assert.equal(typeof rid, 'number');
   assert.notEqual(rid, first);

@@ -87,6 +87,9 @@ export class Driver {
   }
 }
 
+// The key under which WebDriver answers an element reference.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
 export class Session {
   constructor(driver, id) {
     this.driver = driver;
@@ -120,6 +123,68 @@ export class Session {
       if (await this.execute(script)) return;
       if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
       await sleep(50);
+    }
+  }
+
+  // A command run from the current window's page: { value } or { error } (the rejection, a string).
+  invoke(name, args = {}) {
+    return this.executeAsync(
+      `const [name, args, done] = arguments;
+       __KESMOR_HOST__.invoke(name, args).then((value) => done({ value: value ?? null }), (error) => done({ error: String(error) }));`,
+      [name, args],
+    );
+  }
+
+  // An expression over the window's settings store (`store`) once its first
+  // load has ended: { value }, or { missing: true } if the store never came.
+  settings(expression) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       // The app's modules load after the page itself has: wait for the store.
+       const deadline = Date.now() + 15000;
+       (function read() {
+         const store = window.__KESMOR_SETTINGS__;
+         if (store) return store.ready.then(() => done({ value: ${expression} }));
+         if (Date.now() > deadline) return done({ missing: true });
+         setTimeout(read, 20);
+       })();`,
+    );
+  }
+
+  async element(css) {
+    const found = await this.driver.request('POST', this.#path('/element'), { using: 'css selector', value: css });
+    return found[ELEMENT];
+  }
+
+  async click(css) {
+    await this.driver.request('POST', this.#path(`/element/${await this.element(css)}/click`), {});
+  }
+
+  async type(css, text) {
+    await this.driver.request('POST', this.#path(`/element/${await this.element(css)}/value`), { text });
+  }
+
+  async text(css) {
+    return this.driver.request('GET', this.#path(`/element/${await this.element(css)}/text`));
+  }
+
+  async switchTo(handle) {
+    await this.driver.request('POST', this.#path('/window'), { handle });
+  }
+
+  // Closes the current window, as its close button would.
+  async closeWindow() {
+    await this.driver.request('DELETE', this.#path('/window'));
+  }
+
+  // The handles of the program's windows, once there are at least count.
+  async waitForHandles(count, limit = 20000) {
+    const deadline = Date.now() + limit;
+    for (;;) {
+      const handles = await this.driver.request('GET', this.#path('/window/handles'));
+      if (handles.length >= count) return handles;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${count} windows, have ${handles.length}`);
+      await sleep(100);
     }
   }
 

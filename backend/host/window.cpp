@@ -209,6 +209,18 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
     return cancel;
 }
 
+// The page asked to close (window.close(), or an automation client closing
+// the window): the same request as the window manager's close button, which
+// the close handler may cancel.
+void on_view_close(WebKitWebView*, gpointer data) noexcept
+{
+    guard_callback([&] {
+        auto& impl = *static_cast<Window::Impl*>(data);
+        if (impl.window)
+            gtk_window_close(GTK_WINDOW(impl.window));
+    });
+}
+
 void on_destroy(GtkWidget*, gpointer data) noexcept
 {
     guard_callback([&] {
@@ -488,6 +500,7 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), impl.get());
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), impl.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), impl.get());

@@ -92,5 +92,28 @@ TEST_F(PackagedPage, NavigationAwayIsRefusedAndLinksGoToTheSystem)
     EXPECT_EQ(window->url(), "app://localhost/index.html");
 }
 
+TEST_F(PackagedPage, ClosingFromThePageIsACloseRequestItsHandlerMayCancel)
+{
+    auto window = host.open("search");
+    ASSERT_TRUE(host.ready(*window));
+    int asked = 0;
+    auto action = host::CloseAction::Cancel;
+    window->set_close_handler([&] {
+        ++asked;
+        return action;
+    });
+    auto close = [&] { return host.eval(*window, "setTimeout(() => window.close(), 0); return true;"); };
+
+    ASSERT_TRUE(close().ok());
+    ASSERT_TRUE(host.until([&] { return asked == 1; }, 10s));
+    host.pump_for(200ms);
+    EXPECT_FALSE(window->closed());
+
+    action = host::CloseAction::Close;
+    ASSERT_TRUE(close().ok());
+    EXPECT_TRUE(host.until([&] { return window->closed(); }, 10s));
+    EXPECT_EQ(asked, 2);
+}
+
 }
 }
