@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +52,10 @@ Result<std::filesystem::path> guarded_path_arg(nlohmann::json const& args)
 }
 
 // The whole file; errors are errno values. O_NONBLOCK keeps a named pipe from
-// holding the call until some writer appears; regular files ignore it.
-Result<std::string> read_whole_file(std::filesystem::path const& path)
+// holding the call until some writer appears; regular files ignore it. With a
+// limit, a larger regular file is refused before any byte is read, and a
+// stream stops being read once it has passed the limit.
+Result<std::string> read_whole_file(std::filesystem::path const& path, std::optional<std::uint64_t> limit)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
@@ -59,6 +63,9 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return read_file_error(system_message(errno));
+    auto too_large = [&] { return read_file_error(fmt::format("the file is larger than {} bytes", *limit)); };
+    if (limit && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > *limit)
+        return too_large();
     std::string content;
     if (S_ISREG(info.st_mode) && info.st_size > 0)
         content.reserve(static_cast<std::size_t>(info.st_size));
@@ -73,8 +80,16 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
         if (got == 0)
             break;
         content.append(buffer, static_cast<std::size_t>(got));
+        if (limit && content.size() > *limit)
+            return too_large();
     }
     return content;
+}
+
+// The optional "max_bytes" of a read.
+std::optional<std::uint64_t> read_limit(nlohmann::json const& args)
+{
+    return parse_unsigned_arg(args, "max_bytes");
 }
 
 }
@@ -125,7 +140,7 @@ Result<nlohmann::json> list_directory(nlohmann::json const& args, NativeToolCont
 Result<nlohmann::json> read_file(nlohmann::json const& args, NativeToolContext&)
 {
     auto path = KESMOR_TRY(guarded_path_arg(args));
-    auto content = KESMOR_TRY(read_whole_file(path));
+    auto content = KESMOR_TRY(read_whole_file(path, read_limit(args)));
     if (!utf8::is_valid(content))
         return read_file_error("stream did not contain valid UTF-8");
     return nlohmann::json { { "content", std::move(content) } };
@@ -134,7 +149,7 @@ Result<nlohmann::json> read_file(nlohmann::json const& args, NativeToolContext&)
 Result<nlohmann::json> read_file_base64(nlohmann::json const& args, NativeToolContext&)
 {
     auto path = KESMOR_TRY(guarded_path_arg(args));
-    auto content = KESMOR_TRY(read_whole_file(path));
+    auto content = KESMOR_TRY(read_whole_file(path, read_limit(args)));
     return nlohmann::json(base64::encode(content));
 }
 

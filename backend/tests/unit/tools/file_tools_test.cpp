@@ -118,6 +118,19 @@ TEST(ReadFileTest, ReadsTextAndRefusesInvalidUtf8ThatBase64Reads)
     EXPECT_EQ(fixture.answer("read_file_base64", { { "path", binary.string() } }), "YcMo");
 }
 
+TEST(ReadFileTest, MaxBytesRefusesALargerFileInBothForms)
+{
+    NativeToolFixture fixture;
+    auto path = fixture.write("ten.txt", "0123456789").string();
+    for (auto tool : { "read_file", "read_file_base64" })
+        EXPECT_EQ(fixture.answer(tool, { { "path", path }, { "max_bytes", 9 } }),
+            "Failed to read file: the file is larger than 9 bytes")
+            << tool;
+    json at_limit = { { "path", path }, { "max_bytes", 10 } };
+    EXPECT_EQ(value_of(read_file(at_limit, fixture.context)), json({ { "content", "0123456789" } }));
+    EXPECT_EQ(value_of(read_file_base64(at_limit, fixture.context)), json("MDEyMzQ1Njc4OQ=="));
+}
+
 TEST(ReadFileTest, Base64UsesTheStandardAlphabetWithPadding)
 {
     NativeToolFixture fixture;
