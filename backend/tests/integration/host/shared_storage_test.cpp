@@ -14,23 +14,26 @@ TEST(SharedStorage, TwoWindowsShareLocalStorageAndItsEvents)
     auto settings = host.open("settings", "settings");
     ASSERT_TRUE(host.ready(*search));
     ASSERT_TRUE(host.ready(*settings));
+    // The app's own pages write their keys while they start, so the test
+    // watches a key of its own.
     auto listening = host.eval(*settings, R"(
         globalThis.__changes = [];
-        addEventListener('storage', (e) => __changes.push([e.key, e.newValue]));
-        // A page hears of changes to a storage area it has opened, as the app's pages do at start.
-        return localStorage.length >= 0;)");
+        addEventListener('storage', (e) => {
+            if (e.key === 'shared-storage-probe') __changes.push([e.key, e.newValue]);
+        });
+        return true;)");
     ASSERT_TRUE(listening.ok()) << listening.error().message;
-    auto written = host.eval(*search, "localStorage.setItem('ai_selected_provider', 'openai'); return true;");
+    auto written = host.eval(*search, "localStorage.setItem('shared-storage-probe', 'openai'); return true;");
     ASSERT_TRUE(written.ok()) << written.error().message;
 
     json changes;
     EXPECT_TRUE(host.until([&] {
         auto seen = host.eval(*settings, "return __changes;");
         changes = seen.ok() ? seen.value() : json();
-        return changes.size() == 1;
+        return !changes.empty();
     }, 10s));
-    EXPECT_EQ(changes, json::parse(R"([["ai_selected_provider", "openai"]])"));
-    auto read = host.eval(*settings, "return localStorage.getItem('ai_selected_provider');");
+    EXPECT_EQ(changes, json::parse(R"([["shared-storage-probe", "openai"]])"));
+    auto read = host.eval(*settings, "return localStorage.getItem('shared-storage-probe');");
     EXPECT_EQ(read.ok() ? read.value() : json(), "openai");
 }
 
