@@ -22,7 +22,8 @@ using LinkOpener = std::function<void(std::string const& url)>;
 using StartHook = std::function<void(App const& app)>;
 using PageGone = std::function<void(std::string const& label)>;
 
-struct AppBuilder::Parts {
+// What the builder gathers and the application then keeps.
+struct AppParts {
     std::unique_ptr<platform::KnownFolders> folders;
     BridgeRouter router;
     StateRegistry states;
@@ -32,16 +33,11 @@ struct AppBuilder::Parts {
     std::vector<PageGone> page_gone;
 };
 
-struct App::Impl final : WindowHost {
+struct AppBuilder::Parts : AppParts { };
+
+struct App::Impl final : WindowHost, AppParts {
     HostConfig config;
-    std::unique_ptr<platform::KnownFolders> folders;
     std::filesystem::path data_folder;
-    BridgeRouter router;
-    StateRegistry states;
-    SetupHook setup;
-    LinkOpener link_opener;
-    std::vector<StartHook> start_hooks;
-    std::vector<PageGone> page_gone;
     std::unique_ptr<EventBus> events;
     std::unique_ptr<WebContext> web;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
@@ -220,13 +216,7 @@ Result<App> AppBuilder::build(HostConfig config)
         return Error { "cannot open the display" };
 
     auto impl = std::make_shared<App::Impl>();
-    impl->folders = std::move(m_parts->folders);
-    impl->router = std::move(m_parts->router);
-    impl->states = std::move(m_parts->states);
-    impl->setup = std::move(m_parts->setup);
-    impl->link_opener = std::move(m_parts->link_opener);
-    impl->start_hooks = std::move(m_parts->start_hooks);
-    impl->page_gone = std::move(m_parts->page_gone);
+    static_cast<AppParts&>(*impl) = std::move(*m_parts);
     impl->data_folder = data_folder;
     m_parts.reset();
 

@@ -33,7 +33,7 @@ struct DesktopActions {
 
 // Puts up the tray icon with the menu "Pesquisar", "Verificar Atualizações",
 // "Sair"; a middle click on the icon toggles the spotlight as "Pesquisar"
-// does. The spec gives the icon; its menu is filled here. Fails when the
+// does. The TraySpec gives the icon; its menu is filled here. Fails when the
 // icon cannot be made.
 Result<void> show_tray(platform::Tray& tray, platform::TraySpec spec, DesktopActions const& actions);
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A client of the tests' own on the X display: types key combinations through
-// XTest, as a keyboard would, and asks the window manager which window is
+// A client of the tests' own on the X display: types key combinations and
+// moves and presses the pointer through XTest, as a keyboard and a mouse
+// would, and asks the window manager which window is
 // active, what it is called and how large it is. Header-only (xcb), so that
 // the benchmarks can use it too.
 
@@ -63,6 +64,18 @@ public:
         sync();
         return true;
     }
+
+    // Moves the pointer to a point of the screen.
+    void move_pointer(int x, int y)
+    {
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_screen->root,
+            static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+        sync();
+    }
+
+    // Presses or releases the primary button where the pointer is.
+    void press_button() { button(XCB_BUTTON_PRESS); }
+    void release_button() { button(XCB_BUTTON_RELEASE); }
 
     // Grabs the key with the Control modifier on the root window, as a
     // program that owns that shortcut does; true when the server agreed.
@@ -132,6 +145,12 @@ private:
     using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
     // Waits until the server has handled every request sent so far.
+    void button(std::uint8_t type)
+    {
+        xcb_test_fake_input(m_connection, type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+
     void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
 
     xcb_atom_t atom(char const* name)

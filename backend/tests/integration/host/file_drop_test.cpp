@@ -1,8 +1,7 @@
 #include "host_harness.h"
+#include "x_desktop.h"
 
 #include <gtk/gtk.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 namespace kesmor::testing {
 namespace {
@@ -46,34 +45,6 @@ private:
     std::vector<std::string> m_uris;
 };
 
-// The pointer, moved and pressed through XTest as a user's hand would.
-class Pointer {
-public:
-    Pointer()
-        : m_connection(xcb_connect(nullptr, nullptr))
-        , m_root(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root)
-    {
-    }
-    Pointer(Pointer const&) = delete;
-    Pointer& operator=(Pointer const&) = delete;
-    ~Pointer() { xcb_disconnect(m_connection); }
-
-    void move(int x, int y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
-    void press() { fake(XCB_BUTTON_PRESS, 1, 0, 0); }
-    void release() { fake(XCB_BUTTON_RELEASE, 1, 0, 0); }
-
-private:
-    void fake(std::uint8_t type, std::uint8_t detail, int x, int y)
-    {
-        xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, m_root, static_cast<std::int16_t>(x),
-            static_cast<std::int16_t>(y), 0);
-        xcb_flush(m_connection);
-    }
-
-    xcb_connection_t* m_connection;
-    xcb_window_t m_root;
-};
-
 // The search window, centred on the screen, with a page that records the
 // drag events it hears, and a file source in the screen's top left corner.
 class FileDrop : public ::testing::Test {
@@ -97,13 +68,13 @@ protected:
     void drag_through(std::vector<std::pair<int, int>> const& points)
     {
         int x = FileSource::SIZE / 2, y = FileSource::SIZE / 2;
-        pointer.move(x, y);
+        desktop.move_pointer(x, y);
         host.pump_for(100ms);
-        pointer.press();
+        desktop.press_button();
         host.pump_for(100ms);
         for (auto [to_x, to_y] : points) {
             for (int step = 1; step <= 20; ++step) {
-                pointer.move(x + (to_x - x) * step / 20, y + (to_y - y) * step / 20);
+                desktop.move_pointer(x + (to_x - x) * step / 20, y + (to_y - y) * step / 20);
                 host.pump_for(30ms);
             }
             x = to_x;
@@ -138,7 +109,7 @@ protected:
     HostHarness host { root.path() };
     std::shared_ptr<host::Window> window;
     FileSource source { 0, 0, { "file:///tmp/dropped/Relat%C3%B3rio%20final.pdf", "https://example.com/not-a-file" } };
-    Pointer pointer;
+    XDesktop desktop;
 };
 
 // The middle of the screen, inside the window.
@@ -147,7 +118,7 @@ constexpr std::pair<int, int> IN_WINDOW { 960, 540 };
 TEST_F(FileDrop, FilesDroppedOnThePageArriveWithTheirLocalPaths)
 {
     drag_through({ IN_WINDOW });
-    pointer.release();
+    desktop.release_button();
     auto drag = heard_until("drop");
     // The drop ends the drag: no leave follows it.
     EXPECT_EQ(names(drag), (std::vector<std::string> { "enter", "drop" })) << drag.dump();
@@ -159,7 +130,7 @@ TEST_F(FileDrop, FilesDroppedOnThePageArriveWithTheirLocalPaths)
 TEST_F(FileDrop, FilesDraggedAcrossAndAwayEndInALeave)
 {
     drag_through({ IN_WINDOW, { 1900, 1060 } });
-    pointer.release();
+    desktop.release_button();
     EXPECT_EQ(names(heard_until("leave")), (std::vector<std::string> { "enter", "leave" }));
 }
 
