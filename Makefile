@@ -30,18 +30,24 @@ test-build: web
 test: test-build
 	$(MAKE) --no-print-directory test-unit test-integration test-web test-e2e
 
+# A test that hangs fails after its time limit instead of holding up the run.
+CTEST := ctest --test-dir $(DEBUG_DIR) --output-on-failure --timeout 300
+
 test-unit:
-	ctest --test-dir $(DEBUG_DIR) -L unit -j2 --output-on-failure
+	$(CTEST) -L unit -j2
 
 test-integration:
-	scripts/with-desktop.sh ctest --test-dir $(DEBUG_DIR) -L integration --output-on-failure
+	scripts/with-desktop.sh $(CTEST) -L integration
 
 test-web:
 	cd web && npm test --silent
 
-# End-to-end: the real program driven through WebKitGTK's WebDriver.
+# End-to-end: the real program driven through WebKitGTK's WebDriver. Each
+# test has a time limit, and a file's process ends when its tests have, even
+# if something it started is still holding it open.
 test-e2e:
-	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh node --test e2e/
+	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \
+		timeout --kill-after=30 1200 node --test --test-timeout=180000 --test-force-exit e2e/
 
 bench: web
 	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_BENCH=ON -DKESMOR_BUILD_TESTS=OFF

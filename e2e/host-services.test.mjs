@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { HOST_READY, launchProgram } from './webdriver.mjs';
+import { HOOK_TIMEOUT, HOST_READY, endProcess, launchProgram } from './webdriver.mjs';
 
 const program = process.env.KESMOR_PROGRAM;
 if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
@@ -64,16 +64,12 @@ before(async () => {
 
   launched = await launchProgram(program, root);
   session = launched.session;
-});
+}, { timeout: HOOK_TIMEOUT });
 
 after(async () => {
   await launched?.stop();
-  if (notificationServer && notificationServer.exitCode === null) {
-    const ended = new Promise((resolve) => notificationServer.once('exit', resolve));
-    notificationServer.kill('SIGTERM');
-    await ended;
-  }
-});
+  if (notificationServer) await endProcess(notificationServer);
+}, { timeout: HOOK_TIMEOUT });
 
 test('host-service calls are admitted by the grants and refused with their texts', async () => {
   const answers = await outcomes([

@@ -30,16 +30,19 @@ export class Driver {
     const driver = new Driver();
     const port = await freePort();
     driver.#base = `http://127.0.0.1:${port}`;
+    // A process group of its own, so that stop() also reaches the program it
+    // starts and the program's web processes.
     driver.#process = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
     });
     driver.#process.stdout.on('data', (chunk) => (driver.#log += chunk));
     driver.#process.stderr.on('data', (chunk) => (driver.#log += chunk));
     const deadline = Date.now() + 15000;
     while (Date.now() < deadline) {
       try {
-        const status = await fetch(`${driver.#base}/status`);
+        const status = await fetch(`${driver.#base}/status`, { signal: AbortSignal.timeout(2000) });
         if (status.ok) return driver;
       } catch {
         // not listening yet
@@ -47,11 +50,14 @@ export class Driver {
       await sleep(50);
     }
     await driver.stop();
-    throw new Error(`WebKitWebDriver did not start:\n${driver.#log}`);
+    throw driver.failure('WebKitWebDriver did not start');
   }
 
-  get log() {
-    return this.#log;
+  // An error whose message ends with the last of what the driver and the
+  // program printed, so a failure in CI shows what happened.
+  failure(message) {
+    const tail = this.#log.slice(-6000);
+    return new Error(tail ? `${message}\n--- driver and program output ---\n${tail}` : message);
   }
 
   async request(method, path, body) {
@@ -60,6 +66,8 @@ export class Driver {
       headers: { 'content-type': 'application/json; charset=utf-8' },
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: AbortSignal.timeout(60000),
+    }).catch((error) => {
+      throw this.failure(`${method} ${path}: ${error.message}`);
     });
     const reply = await response.json();
     if (!response.ok) {
@@ -76,15 +84,47 @@ export class Driver {
     return new Session(this, value.sessionId);
   }
 
-  // Resolves once the driver has ended, so nothing it started still writes
-  // into the test's folders.
-  stop() {
+  // Resolves once the driver, the program and its web processes have ended,
+  // so nothing they started still writes into the test's folders, and no
+  // process left behind holds the test's output pipes open.
+  async stop() {
     const child = this.#process;
-    if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-    const ended = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    return ended;
+    if (!child) return;
+    await endProcess(child, { group: true });
+    child.stdout.destroy();
+    child.stderr.destroy();
   }
+}
+
+function signal(child, name, group) {
+  try {
+    if (group) process.kill(-child.pid, name);
+    else child.kill(name);
+  } catch {
+    // already gone
+  }
+}
+
+function exited(child) {
+  return child.exitCode !== null || child.signalCode !== null;
+}
+
+// Ends a child process (with group, its whole process group): SIGTERM, and
+// SIGKILL for whatever is still there after a few seconds.
+export async function endProcess(child, { group = false, grace = 5000 } = {}) {
+  if (!exited(child)) {
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    signal(child, 'SIGTERM', group);
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(() => resolve(true), grace)));
+    if (await Promise.race([ended.then(() => false), late])) {
+      signal(child, 'SIGKILL', group);
+      await ended;
+    }
+    clearTimeout(timer);
+  }
+  // Members of the group that outlived its leader.
+  if (group) signal(child, 'SIGKILL', true);
 }
 
 // The key under which WebDriver answers an element reference.
@@ -121,7 +161,7 @@ export class Session {
     const deadline = Date.now() + limit;
     for (;;) {
       if (await this.execute(script)) return;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+      if (Date.now() > deadline) throw this.driver.failure(`timed out waiting for: ${script}`);
       await sleep(50);
     }
   }
@@ -183,7 +223,7 @@ export class Session {
     for (;;) {
       const handles = await this.driver.request('GET', this.#path('/window/handles'));
       if (handles.length >= count) return handles;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${count} windows, have ${handles.length}`);
+      if (Date.now() > deadline) throw this.driver.failure(`timed out waiting for ${count} windows, have ${handles.length}`);
       await sleep(100);
     }
   }
@@ -196,6 +236,9 @@ export class Session {
 // True once the page has loaded with its bridge module.
 export const HOST_READY = 'return !!globalThis.__KESMOR_HOST__ && document.readyState === "complete";';
 
+// How long a test file's start or end may take before it fails.
+export const HOOK_TIMEOUT = 120000;
+
 // Starts the driver and a session of the program in private folders, and
 // waits until its page has booted. stop() ends both and removes the folders
 // (root, when the caller gives one, is removed too).
@@ -203,6 +246,8 @@ export async function launchProgram(program, root = mkdtempSync(join(tmpdir(), '
   let driver;
   let session;
   const stop = async () => {
+    // Closing the session ends the program; stopping the driver ends
+    // whatever a failed close left running.
     await session?.close().catch(() => {});
     await driver?.stop();
     // The program may still be writing its caches while it ends.
@@ -235,7 +280,7 @@ export function driveProgram() {
   const program = process.env.KESMOR_PROGRAM;
   if (!program) throw new Error('set KESMOR_PROGRAM to the program to drive');
   const launched = {};
-  before(async () => Object.assign(launched, await launchProgram(program)));
-  after(async () => launched.stop?.());
+  before(async () => Object.assign(launched, await launchProgram(program)), { timeout: HOOK_TIMEOUT });
+  after(async () => launched.stop?.(), { timeout: HOOK_TIMEOUT });
   return launched;
 }
