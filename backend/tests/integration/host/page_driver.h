@@ -37,11 +37,13 @@ inline std::shared_ptr<host::Window> open_test_window(
 inline Result<nlohmann::json> evaluate_page(
     host::Window& window, std::string const& body, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    std::optional<Result<nlohmann::json>> result;
-    window.evaluate(body, [&](Result<nlohmann::json> value) { result.emplace(std::move(value)); });
-    if (!host::iterate_gtk_until([&] { return result.has_value(); }, limit))
+    // The answer may come after the time is up, so the callback keeps its
+    // own hold on where it writes.
+    auto result = std::make_shared<std::optional<Result<nlohmann::json>>>();
+    window.evaluate(body, [result](Result<nlohmann::json> value) { result->emplace(std::move(value)); });
+    if (!host::iterate_gtk_until([&] { return result->has_value(); }, limit))
         return Error { "the page did not answer in time" };
-    return std::move(*result);
+    return std::move(**result);
 }
 
 // Waits until the page has loaded with its bridge module.

@@ -2,6 +2,7 @@
 // host's command handler runs bodies on its own threads.
 
 #include "../../unit/bridge/bridge_test_support.h"
+#include "../host/page_driver.h"
 #include "app/command_route.h"
 #include "app_context.h"
 #include "fake_known_folders.h"
@@ -49,43 +50,43 @@ TEST(CommandLoop, ACommandThatBlocksForTwoSecondsLeavesTheLoopRunning)
     options.label = "search";
     auto window = app->create_window(options).value();
 
-    auto eval = [&](std::string const& body, std::function<void(Result<json>)> done) { window->evaluate(body, std::move(done)); };
-    bool booted = host::iterate_gtk_until([&] {
-        std::optional<bool> ready;
-        eval("return !!globalThis.__KESMOR_HOST__ && document.readyState === 'complete';",
-            [&](Result<json> value) { ready = value.ok() && value.value() == true; });
-        host::iterate_gtk_until([&] { return ready.has_value(); }, 2s);
-        return ready.value_or(false);
-    }, 30s);
-    ASSERT_TRUE(booted);
+    ASSERT_TRUE(page_ready(*window));
 
-    std::optional<Result<json>> answer;
-    eval("return await __KESMOR_HOST__.invoke('block_two_seconds', {});", [&](Result<json> value) { answer.emplace(std::move(value)); });
+    // What the page answers, held by the callbacks too: an answer that comes
+    // after a failed assertion has ended the test still has where to go.
+    struct Seen {
+        std::optional<Result<json>> answer;
+        std::optional<Result<json>> page_meanwhile;
+        bool before_the_answer = false;
+        int ticks = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    window->evaluate("return await __KESMOR_HOST__.invoke('block_two_seconds', {});",
+        [seen](Result<json> value) { seen->answer.emplace(std::move(value)); });
 
     // A timer of the loop, and the page itself, keep being served meanwhile.
-    int ticks = 0;
-    std::function<void()> tick = [&] {
-        ++ticks;
-        if (!answer)
-            host::post_to_gtk_after(20ms, tick);
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [seen, weak = std::weak_ptr(tick)] {
+        ++seen->ticks;
+        if (auto again = weak.lock(); again && !seen->answer)
+            host::post_to_gtk_after(20ms, *again);
     };
-    host::post_to_gtk_after(20ms, tick);
-    std::optional<Result<json>> page_meanwhile;
-    bool before_the_answer = false;
-    host::post_to_gtk_after(500ms, [&] {
-        eval("return 6 * 7;", [&](Result<json> value) {
-            before_the_answer = !answer.has_value();
-            page_meanwhile.emplace(std::move(value));
-        });
+    host::post_to_gtk_after(20ms, *tick);
+    host::post_to_gtk_after(500ms, [seen, page = std::weak_ptr(window)] {
+        if (auto window = page.lock())
+            window->evaluate("return 6 * 7;", [seen](Result<json> value) {
+                seen->before_the_answer = !seen->answer.has_value();
+                seen->page_meanwhile.emplace(std::move(value));
+            });
     });
 
-    ASSERT_TRUE(host::iterate_gtk_until([&] { return answer.has_value(); }, 20s));
-    ASSERT_TRUE(answer->ok()) << answer->error().message;
-    EXPECT_EQ(answer->value(), "unblocked");
-    EXPECT_GE(ticks, 20) << "the loop stood still while the command ran";
-    ASSERT_TRUE(page_meanwhile.has_value());
-    EXPECT_TRUE(before_the_answer) << "the page was not served while the command ran";
-    EXPECT_EQ(page_meanwhile->value(), 42);
+    ASSERT_TRUE(host::iterate_gtk_until([&] { return seen->answer.has_value(); }, 20s));
+    ASSERT_TRUE(seen->answer->ok()) << seen->answer->error().message;
+    EXPECT_EQ(seen->answer->value(), "unblocked");
+    EXPECT_GE(seen->ticks, 20) << "the loop stood still while the command ran";
+    ASSERT_TRUE(seen->page_meanwhile.has_value());
+    EXPECT_TRUE(seen->before_the_answer) << "the page was not served while the command ran";
+    EXPECT_EQ(seen->page_meanwhile->value(), 42);
 
     window->destroy();
     host::iterate_gtk_until([] { return false; }, 50ms);
