@@ -23,10 +23,16 @@ test('a key saved in the settings window reaches the spotlight, and is stored on
   await program.session.waitFor('return location.pathname === "/settings" && document.readyState === "complete";');
   assert.deepEqual(await program.session.settings('store.selectedProvider'), { value: 'groq' });
 
-  // The user opens the AI tab, types the key and leaves the field, which saves.
+  // The user opens the AI tab and types the key, leaving the field (which
+  // saves, and makes both windows reload) and coming back to it on the way:
+  // no reload takes back what was typed after a save.
   await program.session.click('#tab-ai');
-  await program.session.type('#ai-api-key', KEY);
+  for (const part of KEY.match(/.{1,4}/g)) {
+    await program.session.type('#ai-api-key', part);
+    await program.session.execute('document.activeElement.blur();');
+  }
   await program.session.click('section.tab h2');
+  assert.equal(await program.session.execute('return document.querySelector("#ai-api-key").value;'), KEY);
 
   await program.session.switchTo(spotlight);
   await program.session.waitFor(`return window.__KESMOR_SETTINGS__?.configs.groq.apiKey === ${JSON.stringify(KEY)};`);

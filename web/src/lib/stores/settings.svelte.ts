@@ -164,6 +164,11 @@ export class SettingsStore {
   // Keys read as unreadable, with the text their field held then; the field
   // is written back only once that text changes.
   readonly #held = new Map<SettingsKey, string>();
+  // The text this store last read or wrote under each key. A reload leaves a
+  // field alone while its key still holds that text: the field is then as new
+  // as the stored value or newer (an edit made while the reload ran, which the
+  // reload that follows the window's own save would otherwise undo).
+  readonly #synced = new Map<SettingsKey, string | null>();
   #stopFollowing: (() => void) | null = null;
 
   constructor(options: SettingsStoreOptions = {}) {
@@ -200,8 +205,24 @@ export class SettingsStore {
     } catch (error) {
       console.error('[Settings] Failed to load settings:', error);
     }
-    const reload = (why: string) => {
-      this.load().catch((error) => console.error(`[Settings] Failed to reload settings after ${why}:`, error));
+    // Reloads run one at a time, so an earlier one never lands after a later
+    // one; requests made while one runs become one more run after it.
+    let running = false;
+    let again = false;
+    const reload = async (why: string) => {
+      if (running) {
+        again = true;
+        return;
+      }
+      running = true;
+      try {
+        do {
+          again = false;
+          await this.load().catch((error) => console.error(`[Settings] Failed to reload settings after ${why}:`, error));
+        } while (again);
+      } finally {
+        running = false;
+      }
     };
     let unlisten: UnlistenFn | null = null;
     try {
@@ -220,6 +241,15 @@ export class SettingsStore {
     };
   }
 
+  /**
+   * Forgets what was last read and written, so that the next load sets every
+   * field from the stored values (tests put the window's store back to its
+   * first state with it).
+   */
+  forgetStoredValues(): void {
+    this.#synced.clear();
+  }
+
   /** Stops following other windows (tests end their stores with it). */
   stop(): void {
     this.#stopFollowing?.();
@@ -230,11 +260,11 @@ export class SettingsStore {
     await this.#storage.init();
 
     const [locale, provider, autostart, protection] = await Promise.all(FIRST_GROUP.map((key) => this.#read(key)));
-    if (this.#readable('locale', locale)) this.locale = normaliseLocale(locale);
+    if (this.#changed('locale', locale)) this.locale = normaliseLocale(locale);
     this.#applyLocale();
-    if (this.#readable('ai_selected_provider', provider)) this.selectedProvider = provider || DEFAULT_PROVIDER_ID;
-    if (this.#readable('autostart', autostart)) this.isAutostart = autostart === 'true';
-    if (this.#readable('content_protection', protection)) this.contentProtection = protection !== 'false';
+    if (this.#changed('ai_selected_provider', provider)) this.selectedProvider = provider || DEFAULT_PROVIDER_ID;
+    if (this.#changed('autostart', autostart)) this.isAutostart = autostart === 'true';
+    if (this.#changed('content_protection', protection)) this.contentProtection = protection !== 'false';
     try {
       await currentWindow().setContentProtected(this.contentProtection);
     } catch (error) {
@@ -244,9 +274,10 @@ export class SettingsStore {
     const values = await Promise.all(SECOND_GROUP.map((key) => this.#read(key)));
     for (const [index, key] of SECOND_GROUP.entries()) {
       const value = values[index];
-      if (!this.#readable(key, value) || value === null) continue;
+      if (!this.#readable(key, value) || value === null || this.#synced.get(key) === value) continue;
       if (key === 'meeting_agent_id') {
         this.meetingAgentId = value || null;
+        this.#synced.set(key, value);
         continue;
       }
       let parsed: unknown;
@@ -258,10 +289,13 @@ export class SettingsStore {
         this.#hold(key);
         continue;
       }
+      // Set first: #applyJson may store a corrected list, and its text then.
+      this.#synced.set(key, value);
       const problem = await this.#applyJson(key, parsed);
       if (problem) {
         console.error(`[Settings] The stored ${key} cannot be used: ${problem}`);
         this.#hold(key);
+        this.#synced.delete(key);
       }
     }
   }
@@ -417,6 +451,14 @@ export class SettingsStore {
     return true;
   }
 
+  // True when a readable value differs from what this store last read or
+  // wrote under the key; it is then taken as the key's last seen text.
+  #changed(key: SettingsKey, value: ReadResult): value is string | null {
+    if (!this.#readable(key, value) || (this.#synced.has(key) && this.#synced.get(key) === value)) return false;
+    this.#synced.set(key, value);
+    return true;
+  }
+
   #hold(key: SettingsKey): void {
     this.#held.set(key, this.#serialise(key));
   }
@@ -481,8 +523,10 @@ export class SettingsStore {
   }
 
   async #rewriteServers(servers: McpServer[]): Promise<void> {
+    const text = JSON.stringify(servers);
     try {
-      await this.#storage.set('mcp_servers', JSON.stringify(servers));
+      await this.#storage.set('mcp_servers', text);
+      this.#synced.set('mcp_servers', text);
     } catch (error) {
       console.error('[Settings] Could not store the tool servers without the retired ones:', error);
     }
@@ -528,6 +572,7 @@ export class SettingsStore {
     }
     await this.#storage.set(key, text);
     this.#held.delete(key);
+    this.#synced.set(key, text);
   }
 
   // The browser-local copy lets the next window start in this language.

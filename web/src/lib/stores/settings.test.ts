@@ -4,6 +4,7 @@ import { SecureStorage } from './secureStorage';
 import { SettingsStore, settingsStore } from './settings.svelte';
 import { ToastStore } from './toast.store.svelte';
 import { sealed, useFakeHost } from './testing/fakeHost';
+import type { InvokeArgs } from '$lib/host';
 import type { Plugin, Skill, Subagent } from './settingsRecords';
 
 vi.mock('$lib/host', async () => (await import('./testing/fakeHost')).fakeHostModule);
@@ -295,6 +296,55 @@ describe('following the other window', () => {
     window.dispatchEvent(new StorageEvent('storage', { key }));
     await new Promise((resolve) => setTimeout(resolve, 0));
     await vi.waitFor(() => expect(store.selectedProvider).toBe(reloads ? 'xai' : 'groq'));
+  });
+
+  it('keeps an edit made while its own save is reloading, and takes what the other window saves', async () => {
+    const [saving, other] = [windowStore(), windowStore()];
+    await Promise.all([saving.start(), other.start()]);
+
+    saving.configs.groq.apiKey = 'gsk_first';
+    await saving.save();
+    // The user goes on typing while both windows reload.
+    saving.configs.groq.apiKey = 'gsk_first_and_more';
+    await vi.waitFor(() => expect(other.configs.groq.apiKey).toBe('gsk_first'));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(saving.configs.groq.apiKey).toBe('gsk_first_and_more');
+
+    other.selectedProvider = 'xai';
+    await other.save();
+    await vi.waitFor(() => expect(saving.selectedProvider).toBe('xai'));
+    expect(saving.configs.groq.apiKey).toBe('gsk_first_and_more');
+  });
+
+  it('lets no earlier reload land after a later one', async () => {
+    const store = windowStore();
+    await store.start();
+    const keyOf = (apiKey: string) => sealed(JSON.stringify({ openai: { apiKey } }));
+    // The first reload's read of the configurations answers late, with what the store held then.
+    let release = () => {};
+    const late = new Promise<void>((resolve) => (release = resolve));
+    const invoke = host().invoke;
+    let first = true;
+    host().invoke = async <T,>(cmd: string, args?: InvokeArgs): Promise<T> => {
+      const answer = await invoke<T>(cmd, args);
+      if (cmd === 'plugin:store|get' && args?.key === 'ai_configs' && first) {
+        first = false;
+        await late;
+      }
+      return answer;
+    };
+
+    host().contents.ai_configs = keyOf('sk-old');
+    host().deliver('settings-updated');
+    await vi.waitFor(() => expect(first).toBe(false));
+    host().contents.ai_configs = keyOf('sk-new');
+    host().deliver('settings-updated');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    release();
+
+    await vi.waitFor(() => expect(store.configs.openai.apiKey).toBe('sk-new'));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(store.configs.openai.apiKey).toBe('sk-new');
   });
 
   it('stops reloading once stopped', async () => {

@@ -5,6 +5,7 @@ import { PROVIDER_IDS, defaultProviderConfigs } from '$lib/constants/providers';
 import type { SettingsStore } from '../settings.svelte';
 
 export function resetSettings(store: SettingsStore): void {
+  store.forgetStoredValues();
   store.isAutostart = false;
   store.contentProtection = true;
   store.locale = 'en';
