@@ -22,26 +22,6 @@ runtime=$(mktemp -d "${TMPDIR:-/tmp}/kesmor-desktop.XXXXXX")
 chmod 700 "$runtime"
 pids=()
 
-cleanup() {
-    local status=$?
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-    done
-    # What has not ended after a few seconds is killed.
-    local deadline=$((SECONDS + 5))
-    for pid in "${pids[@]}"; do
-        while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do
-            sleep 0.05
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$runtime"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
 wait_for() {  # wait_for SECONDS CONDITION...
     local deadline=$((SECONDS + $1))
     shift
@@ -52,6 +32,24 @@ wait_for() {  # wait_for SECONDS CONDITION...
         sleep 0.05
     done
 }
+
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+cleanup() {
+    local status=$?
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+    done
+    # What has not ended after a few seconds is killed.
+    for pid in "${pids[@]}"; do
+        wait_for 5 gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$runtime"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # X display: Xvfb picks a free display number and writes it to a descriptor.
 exec {display_fd}<> <(:)

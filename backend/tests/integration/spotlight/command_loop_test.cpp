@@ -27,6 +27,22 @@ std::vector<bridge::Command> const BLOCKING_TABLE = {
      } },
 };
 
+// What the page answers while the command runs.
+struct Seen {
+    std::optional<Result<json>> answer;
+    std::optional<Result<json>> page_meanwhile;
+    bool before_the_answer = false;
+    int ticks = 0;
+};
+
+// A timer of the loop that goes on until the answer has come.
+void tick(std::shared_ptr<Seen> const& seen)
+{
+    ++seen->ticks;
+    if (!seen->answer)
+        host::post_to_gtk_after(20ms, [seen] { tick(seen); });
+}
+
 TEST(CommandLoop, ACommandThatBlocksForTwoSecondsLeavesTheLoopRunning)
 {
     TempDir root;
@@ -52,26 +68,14 @@ TEST(CommandLoop, ACommandThatBlocksForTwoSecondsLeavesTheLoopRunning)
 
     ASSERT_TRUE(page_ready(*window));
 
-    // What the page answers, held by the callbacks too: an answer that comes
-    // after a failed assertion has ended the test still has where to go.
-    struct Seen {
-        std::optional<Result<json>> answer;
-        std::optional<Result<json>> page_meanwhile;
-        bool before_the_answer = false;
-        int ticks = 0;
-    };
+    // Held by the callbacks too: an answer that comes after a failed
+    // assertion has ended the test still has where to go.
     auto seen = std::make_shared<Seen>();
     window->evaluate("return await __KESMOR_HOST__.invoke('block_two_seconds', {});",
         [seen](Result<json> value) { seen->answer.emplace(std::move(value)); });
 
     // A timer of the loop, and the page itself, keep being served meanwhile.
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [seen, weak = std::weak_ptr(tick)] {
-        ++seen->ticks;
-        if (auto again = weak.lock(); again && !seen->answer)
-            host::post_to_gtk_after(20ms, *again);
-    };
-    host::post_to_gtk_after(20ms, *tick);
+    host::post_to_gtk_after(20ms, [seen] { tick(seen); });
     host::post_to_gtk_after(500ms, [seen, page = std::weak_ptr(window)] {
         if (auto window = page.lock())
             window->evaluate("return 6 * 7;", [seen](Result<json> value) {
