@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { byteChunks, useFakeAiPeer } from '$lib/services/ai/testSupport';
-import { HttpTimeoutError, httpFetch, isAbortError } from './http';
+import { HttpTimeoutError, ResponseTooLargeError, httpFetch, isAbortError, readTextWithLimit } from './http';
 
 const peer = useFakeAiPeer();
 
@@ -60,5 +60,39 @@ describe('httpFetch', () => {
     expect([response.status, response.ok, response.headers.get('x-extra')]).toEqual([418, false, 'yes']);
     await expect(response.json()).resolves.toEqual({ error: 'teapot' });
     expect(peer.requests[0].body).toBe('ping');
+  });
+});
+
+describe('limits on the whole exchange and on body size', () => {
+  it('stops a body that keeps trickling in once the total limit has passed', async () => {
+    peer.reply('GET', '/trickle', { chunks: byteChunks('y'.repeat(40), 1), delayMs: 50 });
+    const response = await httpFetch(`${peer.url}/trickle`, { timeoutMs: 1000, idleTimeoutMs: 300, totalTimeoutMs: 500 });
+    const failure = await response.text().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(HttpTimeoutError);
+    expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 0.5 s`);
+    await expect(peer.requests[0].closed).resolves.toBe(true);
+  });
+
+  it.each([
+    { name: 'a body within the limit', body: 'é'.repeat(50), limit: 100, outcome: 'é'.repeat(50) },
+    { name: 'a chunked body one byte over', body: 'x'.repeat(101), limit: 100, outcome: 'too large' },
+    { name: 'invalid UTF-8 becomes U+FFFD', body: new Uint8Array([0x61, 0xff, 0x62]), limit: 100, outcome: 'a\uFFFDb' },
+  ])('$name', async ({ body, limit, outcome }) => {
+    peer.reply('GET', '/body', { chunks: typeof body === 'string' ? byteChunks(body, 7) : [body] });
+    const response = await httpFetch(`${peer.url}/body`, { timeoutMs: 1000 });
+    const read = await readTextWithLimit(response, limit).catch((e: unknown) => e);
+    if (outcome === 'too large') {
+      expect(read).toBeInstanceOf(ResponseTooLargeError);
+      expect((read as Error).message).toBe('The response is larger than 100 bytes');
+    } else {
+      expect(read).toBe(outcome);
+    }
+  });
+
+  it('refuses a declared length over the limit without reading the body, and closes the connection', async () => {
+    peer.reply('GET', '/declared', { headers: { 'Content-Length': '5000' }, chunks: ['z'.repeat(10)], hang: true });
+    const response = await httpFetch(`${peer.url}/declared`, { timeoutMs: 1000 });
+    await expect(readTextWithLimit(response, 100)).rejects.toBeInstanceOf(ResponseTooLargeError);
+    await expect(peer.requests[0].closed).resolves.toBe(true);
   });
 });

@@ -2,11 +2,17 @@
 // and repository request goes through httpFetch, so none can hang forever and
 // every one can be cancelled by its caller.
 //
-// Two limits apply. timeoutMs bounds the wait for the response headers;
-// idleTimeoutMs then bounds every pause while the body is read, so a long
-// streamed answer that keeps arriving is never cut, but a server that stops
-// sending is. When either fires, the request is aborted (the connection is
-// closed) and the pending call fails with an HttpTimeoutError.
+// Up to three limits apply. timeoutMs bounds the wait for the response
+// headers; idleTimeoutMs then bounds every pause while the body is read, so a
+// long streamed answer that keeps arriving is never cut, but a server that
+// stops sending is; totalTimeoutMs, when given, bounds the whole exchange from
+// the request to the last byte of the body. When one fires, the request is
+// aborted (the connection is closed) and the pending call fails with an
+// HttpTimeoutError.
+//
+// Bodies from servers we do not control are read through readTextWithLimit /
+// readBytesWithLimit, which stop reading (and close the connection) as soon
+// as a body passes its byte limit.
 
 export interface HttpRequestInit extends Omit<RequestInit, 'signal'> {
   /** The caller's cancellation; aborting it aborts the request at once. */
@@ -15,6 +21,15 @@ export interface HttpRequestInit extends Omit<RequestInit, 'signal'> {
   timeoutMs: number;
   /** Longest pause between two pieces of the body; defaults to timeoutMs. */
   idleTimeoutMs?: number;
+  /** Longest time from the request to the end of the body; no limit when absent. */
+  totalTimeoutMs?: number;
+}
+
+export class ResponseTooLargeError extends Error {
+  constructor(readonly limitBytes: number) {
+    super(`The response is larger than ${limitBytes} bytes`);
+    this.name = 'ResponseTooLargeError';
+  }
 }
 
 export class HttpTimeoutError extends Error {
@@ -30,10 +45,11 @@ export function isAbortError(error: unknown): boolean {
 }
 
 export async function httpFetch(url: string, init: HttpRequestInit): Promise<Response> {
-  const { signal: callerSignal, timeoutMs, idleTimeoutMs = timeoutMs, ...rest } = init;
+  const { signal: callerSignal, timeoutMs, idleTimeoutMs = timeoutMs, totalTimeoutMs, ...rest } = init;
   const controller = new AbortController();
   let timedOut: HttpTimeoutError | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let totalTimer: ReturnType<typeof setTimeout> | undefined;
 
   const arm = (limitMs: number) => {
     clearTimeout(timer);
@@ -45,6 +61,7 @@ export async function httpFetch(url: string, init: HttpRequestInit): Promise<Res
   const onCallerAbort = () => controller.abort(callerSignal?.reason);
   const finish = () => {
     clearTimeout(timer);
+    clearTimeout(totalTimer);
     callerSignal?.removeEventListener('abort', onCallerAbort);
   };
   // What a failure becomes: our own time-out, else the caller's abort, else
@@ -54,6 +71,12 @@ export async function httpFetch(url: string, init: HttpRequestInit): Promise<Res
   if (callerSignal?.aborted) throw abortError(callerSignal);
   callerSignal?.addEventListener('abort', onCallerAbort, { once: true });
   arm(timeoutMs);
+  if (totalTimeoutMs !== undefined) {
+    totalTimer = setTimeout(() => {
+      timedOut = new HttpTimeoutError(url, totalTimeoutMs);
+      controller.abort(timedOut);
+    }, totalTimeoutMs);
+  }
 
   let response: Response;
   try {
@@ -98,6 +121,45 @@ export async function httpFetch(url: string, init: HttpRequestInit): Promise<Res
   });
   const { status, statusText, headers } = response;
   return new Response(watched, { status, statusText, headers });
+}
+
+/**
+ * The whole body as bytes, refusing with ResponseTooLargeError (and closing
+ * the connection) once it passes maxBytes, without reading further.
+ */
+export async function readBytesWithLimit(response: Response, maxBytes: number): Promise<Uint8Array> {
+  const declared = Number(response.headers.get('content-length'));
+  if (Number.isFinite(declared) && declared > maxBytes) {
+    await response.body?.cancel().catch(() => {});
+    throw new ResponseTooLargeError(maxBytes);
+  }
+  const body = response.body;
+  if (!body) return new Uint8Array(0);
+  const reader = body.getReader();
+  const pieces: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > maxBytes) {
+      await reader.cancel().catch(() => {});
+      throw new ResponseTooLargeError(maxBytes);
+    }
+    pieces.push(value);
+  }
+  const whole = new Uint8Array(size);
+  let at = 0;
+  for (const piece of pieces) {
+    whole.set(piece, at);
+    at += piece.byteLength;
+  }
+  return whole;
+}
+
+/** The body decoded as UTF-8 (invalid sequences as U+FFFD), within maxBytes. */
+export async function readTextWithLimit(response: Response, maxBytes: number): Promise<string> {
+  return new TextDecoder().decode(await readBytesWithLimit(response, maxBytes));
 }
 
 function abortError(signal: AbortSignal): unknown {
