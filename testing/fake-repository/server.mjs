@@ -16,7 +16,7 @@
 
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import http from 'node:http';
-import { join, relative, sep } from 'node:path';
+import { dirname, join, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 /**
@@ -37,7 +37,7 @@ import { fileURLToPath } from 'node:url';
  * @property {string | undefined} origin
  */
 
-export const FIXTURES = fileURLToPath(new URL('./fixtures/', import.meta.url));
+export const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures');
 
 /** The files of a fixture folder, by their path inside it ("/"-separated). */
 export function loadFixture(name) {
