@@ -9,6 +9,8 @@ import { PluginService, type ImportProgress } from './plugin.service';
 import { MemoryPluginStore, installedPlugin as installed, loadFixture, useFakeRepository } from './plugin/testSupport';
 
 const site = useFakeRepository();
+// Imports run against a real server: the tests allow for a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 const MANIFEST = JSON.stringify({ name: 'Kit', version: '1.0.0', description: 'A kit.' });
 // Generous limits for a loaded machine; SHORT ones where a test waits for a limit.

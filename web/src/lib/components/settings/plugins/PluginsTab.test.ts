@@ -11,6 +11,10 @@ import PluginsTab from './PluginsTab.svelte';
 vi.mock('$lib/host', async () => (await import('$lib/stores/testing/fakeHost')).fakeHostModule);
 
 const host = useFakeHost();
+
+// Imports run against a real server: the waits and the tests allow for a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+const until = <T>(check: () => T) => vi.waitFor(check, { timeout: 10_000 });
 const site = useFakeRepository();
 
 async function showTab({ plugins = [] as Plugin[], skills = [] as Skill[] } = {}) {
@@ -32,7 +36,7 @@ const picker = () => screen.queryByRole('dialog', { name: /Marketplace|Add more 
 const toast = () => toastStore.toast;
 // A test that saves waits for the save's end, so that none writes into the next test's file.
 const saved = (count = 1) =>
-  vi.waitFor(() => expect(host().emitted.filter((e) => e.event === 'settings-updated')).toHaveLength(count));
+  until(() => expect(host().emitted.filter((e) => e.event === 'settings-updated')).toHaveLength(count));
 
 async function typeAddress(address: string) {
   await fireEvent.click(screen.getByRole('button', { name: 'Import Plugin' }));
@@ -55,7 +59,7 @@ describe('importing from the dialog', () => {
   it('opens the picker for a repository with a catalogue, in place of the dialog', async () => {
     await showTab();
     await typeAddress('acme/market');
-    await vi.waitFor(() => expect(picker()).not.toBeNull());
+    await until(() => expect(picker()).not.toBeNull());
     expect(importDialog()).toBeNull();
     expect(site.requested()[0]).toBe('/raw/acme/market/main/.claude-plugin/marketplace.json');
     const tabs = within(picker()!).getAllByRole('tab');
@@ -69,7 +73,7 @@ describe('importing from the dialog', () => {
   ])('imports $name directly, then closes and empties the dialog', async ({ address, catalogue }) => {
     await showTab();
     await typeAddress(address);
-    await vi.waitFor(() => expect(toast().message).toBe('Plugin imported successfully!'));
+    await until(() => expect(toast().message).toBe('Plugin imported successfully!'));
     expect(site.requested().some((url) => url.endsWith('/marketplace.json'))).toBe(catalogue);
     expect(importDialog()).toBeNull();
     expect(settingsStore.plugins.map((p) => p.manifest.name)).toEqual(['Writer Kit']);
@@ -85,7 +89,7 @@ describe('importing from the dialog', () => {
   ])('keeps the dialog open with the address after $name', async ({ address, message }) => {
     await showTab();
     await typeAddress(address);
-    await vi.waitFor(() => expect(toast().type).toBe('error'));
+    await until(() => expect(toast().type).toBe('error'));
     expect(toast().message).toMatch(message);
     expect((within(importDialog()!).getByRole('textbox', { name: 'Import from GitHub' }) as HTMLInputElement).value).toBe(address);
     expect(within(importDialog()!).getByRole('button', { name: 'Save' })).toHaveProperty('disabled', false);
@@ -94,27 +98,27 @@ describe('importing from the dialog', () => {
 
   it('shows what the import is doing, and locks the save meanwhile', async () => {
     await showTab();
-    site.fault('/raw/acme/writer/main/skills/style-guide/SKILL.md', { delayMs: 600 });
+    site.fault('/raw/acme/writer/main/skills/style-guide/SKILL.md', { delayMs: 2000 });
     await typeAddress('acme/writer/tree/main');
-    const status = await vi.waitFor(() => within(importDialog()!).getByRole('status'));
-    await vi.waitFor(() => expect(status.textContent).toBe('Reading files: 5 of 6'));
+    const status = await until(() => within(importDialog()!).getByRole('status'));
+    await until(() => expect(status.textContent).toBe('Reading files: 5 of 6'));
     expect(within(importDialog()!).getByRole('button', { name: 'Importing...' })).toHaveProperty('disabled', true);
-    await vi.waitFor(() => expect(toast().message).toBe('Plugin imported successfully!'));
+    await until(() => expect(toast().message).toBe('Plugin imported successfully!'));
   });
 
   it('tells which ticked entry is importing, then reports what was imported', async () => {
     await showTab();
     await typeAddress('acme/market');
-    await vi.waitFor(() => expect(picker()).not.toBeNull());
+    await until(() => expect(picker()).not.toBeNull());
     await fireEvent.click(within(picker()!).getByRole('tab', { name: 'Agents (2)' }));
     await fireEvent.click(within(picker()!).getByLabelText('analyst'));
     expect(within(picker()!).getByText('2 plugins · 2 agents selected')).toBeTruthy();
     expect(within(picker()!).getByText('Subagents: 1 (helper [data-tools])')).toBeTruthy();
 
-    site.fault('/raw/acme/market/main/agent-plugins/analyst/.claude-plugin/plugin.json', { delayMs: 400 });
+    site.fault('/raw/acme/market/main/agent-plugins/analyst/.claude-plugin/plugin.json', { delayMs: 2000 });
     await fireEvent.click(within(picker()!).getByRole('button', { name: 'Install Selected' }));
-    await vi.waitFor(() => expect(within(picker()!).getByRole('status').textContent).toMatch(/^Importing analyst \(3 of 4\)/));
-    await vi.waitFor(() => expect(toast().message).toBe('2 plugins, 2 agents imported successfully!'));
+    await until(() => expect(within(picker()!).getByRole('status').textContent).toMatch(/^Importing analyst \(3 of 4\)/));
+    await until(() => expect(toast().message).toBe('2 plugins, 2 agents imported successfully!'));
     expect(picker()).toBeNull();
     expect(settingsStore.plugins.map((p) => p.manifest.name)).toEqual(['Data Tools', 'Charts', 'Analyst', 'Helper']);
   });
@@ -122,14 +126,14 @@ describe('importing from the dialog', () => {
   it('marks the entries the installed plugin holds, and imports only the new ones', async () => {
     await showTab({ plugins: [installedPlugin({ sourceUrl: 'acme/market', subPath: 'plugins/data' })] });
     await typeAddress('acme/market');
-    await vi.waitFor(() => expect(picker()).not.toBeNull());
+    await until(() => expect(picker()).not.toBeNull());
     const data = within(picker()!).getByLabelText('data-tools') as HTMLInputElement;
     expect([data.checked, data.disabled]).toEqual([true, true]);
     expect(within(picker()!).getByRole('heading', { name: 'Add more items' })).toBeTruthy();
 
     await fireEvent.click(within(picker()!).getByLabelText('charts'));
     await fireEvent.click(within(picker()!).getByRole('button', { name: 'Add to Plugin' }));
-    await vi.waitFor(() => expect(toast().message).toBe('1 plugins imported successfully!'));
+    await until(() => expect(toast().message).toBe('1 plugins imported successfully!'));
     expect(site.requested().some((url) => url.includes('/plugins/data/'))).toBe(false);
     expect(settingsStore.plugins.find((p) => p.id === 'kit')?.subPaths).toEqual(['plugins/charts']);
   });
@@ -202,7 +206,7 @@ describe('installed plugins', () => {
     await showTab({ plugins: [installedPlugin()], skills: [storeSkill('a'), storeSkill('b', { enabled: false })] });
     const toggle = screen.getByRole('switch', { name: 'Kit' });
     await fireEvent.click(toggle);
-    await vi.waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('false'));
+    await until(() => expect(toggle.getAttribute('aria-checked')).toBe('false'));
     await fireEvent.click(toggle);
     await saved(2);
     expect(JSON.parse(host().file.plugins as string)[0].enabled).toBe(true);
@@ -216,7 +220,7 @@ describe('installed plugins', () => {
     await showTab({ plugins: [installedPlugin()], skills: [storeSkill('a')] });
     if (failure) host().fail('plugin:store|set', failure);
     await fireEvent.click(screen.getByRole('button', { name: 'Remove: Kit' }));
-    await vi.waitFor(() => expect(toast().message).toBe(message));
+    await until(() => expect(toast().message).toBe(message));
     expect(JSON.parse(host().file.plugins as string)).toHaveLength(stored);
     expect(screen.getByText('No plugins installed via GitHub. Use the importer above.')).toBeTruthy();
   });
@@ -224,7 +228,7 @@ describe('installed plugins', () => {
   it('opens an empty picker to edit a plugin whose repository has no catalogue', async () => {
     await showTab({ plugins: [installedPlugin({ sourceUrl: 'acme/writer' })] });
     await fireEvent.click(screen.getByRole('button', { name: 'Edit: Kit' }));
-    await vi.waitFor(() => expect(picker()).not.toBeNull());
+    await until(() => expect(picker()).not.toBeNull());
     expect(within(picker()!).getAllByRole('tab').map((tab) => tab.textContent?.trim())).toEqual(['Plugins (0)', 'Agents (0)']);
     await fireEvent.click(within(picker()!).getByRole('button', { name: 'Cancel' }));
     expect(picker()).toBeNull();

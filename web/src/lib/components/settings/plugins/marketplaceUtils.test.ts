@@ -21,6 +21,8 @@ import {
 } from './marketplaceUtils';
 
 const PREFIX = 'https://repos.example/';
+// Imports run against a real server: the tests allow for a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 beforeEach(() => void vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());

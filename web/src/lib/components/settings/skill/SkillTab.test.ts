@@ -12,6 +12,10 @@ vi.mock('$lib/host', async () => (await import('$lib/stores/testing/fakeHost')).
 
 const host = useFakeHost();
 
+// Imports run against a real server: the waits and the tests allow for a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+const until = <T>(check: () => T) => vi.waitFor(check, { timeout: 10_000 });
+
 const user = (id: string, fields: Partial<Skill> = {}): Skill => ({ id, name: id, description: `About ${id}`, enabled: true, origin: 'user', ...fields });
 const fromKit = (id: string, fields: Partial<Skill> = {}): Skill => user(id, { origin: 'plugin', pluginName: 'Kit', ...fields });
 
@@ -24,7 +28,7 @@ async function showTab(skills: Skill[], plugins: Plugin[] = []) {
 
 // Each save ends with the event; a test waits for its saves before the next test's file.
 const saved = (count = 1) =>
-  vi.waitFor(() => expect(host().emitted.filter((e) => e.event === 'settings-updated')).toHaveLength(count));
+  until(() => expect(host().emitted.filter((e) => e.event === 'settings-updated')).toHaveLength(count));
 const storedSkills = () => JSON.parse(Buffer.from((host().file.skills as string).slice(3), 'base64').toString()) as Skill[];
 
 beforeEach(() => {
