@@ -15,6 +15,7 @@
 // with its error, so a caller shows success only once the records are stored.
 
 import { t, type Translate } from '$lib/i18n';
+import { failureText } from '$lib/services/ai/errors';
 import type { RepositoryEndpoints } from '$lib/constants/repositories';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import type {
@@ -152,12 +153,6 @@ export async function fetchJsonWithLimit(url: string, cap: number, options: Fetc
   }
 }
 
-export function errorMessage(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 export type ImportPhase = 'manifest' | 'servers' | 'listing' | 'files' | 'saving';
 
 export interface ImportProgress {
@@ -227,10 +222,6 @@ export class PluginService {
   /** How this service fetches, for the marketplace's reads of the same repositories. */
   get fetchOptions(): FetchOptions {
     return this.#fetch;
-  }
-
-  get endpoints(): RepositoryEndpoints {
-    return this.#store.repositoryEndpoints;
   }
 
   /**
@@ -431,7 +422,7 @@ export class PluginService {
         const manifest = validateManifest(await fetchJsonWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch));
         if (manifest) return manifest;
       } catch (error) {
-        console.warn(`[PluginService] No manifest at ${address}: ${errorMessage(error)}`);
+        console.warn(`[PluginService] No manifest at ${address}: ${failureText(error)}`);
       }
     }
     throw new Error(`Could not find a valid plugin.json. Tried: ${addresses.join(', ')}`);
@@ -441,7 +432,7 @@ export class PluginService {
     try {
       return parseMcpServers(await fetchJsonWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch));
     } catch (error) {
-      console.warn(`Failed to load .mcp.json: ${errorMessage(error)}`);
+      console.warn(`Failed to load .mcp.json: ${failureText(error)}`);
       return [];
     }
   }
@@ -454,7 +445,7 @@ export class PluginService {
     try {
       listing = await fetchJsonWithLimit(address, MAX_LISTING_SIZE_BYTES, this.#fetch);
     } catch (error) {
-      throw new Error(`Could not list the repository: ${errorMessage(error)}`);
+      throw new Error(`Could not list the repository: ${failureText(error)}`);
     }
     if (!isObject(listing) || !Array.isArray(listing.tree)) {
       throw new Error('Could not list the repository: the answer holds no file list');
@@ -528,7 +519,7 @@ export class PluginService {
       }
     } catch (error) {
       const what = file.kind === 'hook' ? 'Failed to parse hooks:' : `[PluginService] Failed to fetch ${file.kind}:`;
-      console.warn(what, file.path, errorMessage(error));
+      console.warn(what, file.path, failureText(error));
     }
   }
 

@@ -7,9 +7,9 @@
 // name in one tab.
 
 import type { RepositoryEndpoints } from '$lib/constants/repositories';
+import { failureText } from '$lib/services/ai/errors';
 import {
   MAX_CONTENT_SIZE_BYTES,
-  errorMessage,
   fetchJsonWithLimit,
   fetchTextWithLimit,
   type FetchOptions,
@@ -214,7 +214,7 @@ export async function fetchAgentDependencies(
     const url = rawFileUrl(endpoints, repository.owner, repository.repository, DEFAULT_BRANCH, path);
     return parseAgentDependencies(await fetchTextWithLimit(url, MAX_CONTENT_SIZE_BYTES, fetch));
   } catch (error) {
-    console.warn('Failed to fetch agent dependencies:', item.name, errorMessage(error));
+    console.warn('Failed to fetch agent dependencies:', item.name, failureText(error));
     return { requiredSkills: [], requiredSubAgents: [] };
   }
 }
@@ -293,7 +293,7 @@ export async function loadMarketplace(options: LoadMarketplaceOptions): Promise<
     const url = rawFileUrl(endpoints, repository.owner, repository.repository, DEFAULT_BRANCH, MARKETPLACE_PATH);
     catalogue = await fetchJsonWithLimit(url, MAX_CONTENT_SIZE_BYTES, fetch);
   } catch (error) {
-    console.warn('Marketplace fetching failed', errorMessage(error));
+    console.warn('Marketplace fetching failed', failureText(error));
     return null;
   }
   const installedKey = normalizeUrl(options.installedAddress, prefix);
