@@ -13,6 +13,7 @@ const launched = {};
 let site;
 
 before(async () => {
+  if (!process.env.KESMOR_PROGRAM) throw new Error('set KESMOR_PROGRAM to the program to drive');
   site = await startFakeRepository();
   site.addRepository('acme', 'market', loadFixture('market'));
   // The settings file as the program finds it: the repository addresses
