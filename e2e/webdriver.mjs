@@ -208,6 +208,11 @@ export class Session {
     return this.driver.request('GET', this.#path(`/element/${await this.element(css)}/text`));
   }
 
+  // The current window as PNG bytes.
+  async screenshot() {
+    return Buffer.from(await this.driver.request('GET', this.#path('/screenshot')), 'base64');
+  }
+
   async switchTo(handle) {
     await this.driver.request('POST', this.#path('/window'), { handle });
   }

@@ -7,5 +7,5 @@ for bench in "$build"/bench/*_bench; do
     echo "== $(basename "$bench")"
     "$bench" --benchmark_counters_tabular=true
 done
-echo "== web stream parsing"
+echo "== web tier"
 (cd "$(dirname "$0")/../web" && npx vitest bench --run --config ../bench/web/vitest.config.mjs)

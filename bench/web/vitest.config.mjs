@@ -1,11 +1,24 @@
-// Benchmarks of the web tier's pure TypeScript modules. Run from web/ (whose
+// Benchmarks of the web tier's TypeScript modules. Run from web/ (whose
 // node_modules hold vitest):
 //   npx vitest bench --run --config ../bench/web/vitest.config.mjs
+import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
+
 const here = new URL('.', import.meta.url).pathname;
+const web = new URL('../../web/', import.meta.url);
+// The svelte compiler turns the runes of the stores' .svelte.ts modules into code.
+const fromWeb = createRequire(new URL('package.json', web));
+const { svelte } = await import(pathToFileURL(fromWeb.resolve('@sveltejs/vite-plugin-svelte')).href);
 
 export default {
   root: here,
-  resolve: { alias: { $lib: new URL('../../web/src/lib', import.meta.url).pathname } },
+  plugins: [svelte()],
+  resolve: {
+    alias: {
+      $lib: new URL('src/lib', web).pathname,
+      $appconfig: new URL('../../backend/config', import.meta.url).pathname,
+    },
+  },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },
   test: { environment: 'node', include: [], benchmark: { include: ['**/*.bench.ts'] } },
 };

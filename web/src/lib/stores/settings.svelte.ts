@@ -16,6 +16,12 @@ import {
   defaultProviderConfigs,
   type ProviderConfig,
 } from '$lib/constants/providers';
+import {
+  DEFAULT_REPOSITORY_ENDPOINTS,
+  REPOSITORY_ENDPOINTS_KEY,
+  repositoryEndpointsFrom,
+  type RepositoryEndpoints,
+} from '$lib/constants/repositories';
 import { sanitizeExternalContent, sanitizeMemoryContent, sanitizeSkillContent } from '$lib/utils/promptSanitizer';
 import { toastStore, type ToastRecord, type ToastStore, type ToastType } from './toast.store.svelte';
 import { secureStorage as windowSecureStorage, type SecureStorage } from './secureStorage';
@@ -150,6 +156,8 @@ export class SettingsStore {
   plugins = $state<Plugin[]>([]);
   memories = $state<UserMemory[]>([]);
   meetingAgentId = $state<string | null>(null);
+  /** Read on every load, never written: no screen sets it. */
+  repositoryEndpoints = $state<RepositoryEndpoints>({ ...DEFAULT_REPOSITORY_ENDPOINTS });
 
   readonly enabledSkills = $derived(this.skills.filter((skill) => skill.enabled && !skill.subagentId));
   readonly enabledHooks = $derived(this.hooks.filter((hook) => hook.enabled));
@@ -271,7 +279,11 @@ export class SettingsStore {
       console.warn('Failed to set content protection on load:', error);
     }
 
-    const values = await Promise.all(SECOND_GROUP.map((key) => this.#read(key)));
+    const [values, endpoints] = await Promise.all([
+      Promise.all(SECOND_GROUP.map((key) => this.#read(key))),
+      this.#read(REPOSITORY_ENDPOINTS_KEY),
+    ]);
+    if (endpoints !== UNREADABLE) this.repositoryEndpoints = repositoryEndpointsFrom(endpoints);
     for (const [index, key] of SECOND_GROUP.entries()) {
       const value = values[index];
       if (!this.#readable(key, value) || value === null || this.#synced.get(key) === value) continue;
@@ -432,7 +444,7 @@ export class SettingsStore {
   }
 
   // The value of a key, null when absent, UNREADABLE when the store refused.
-  async #read(key: SettingsKey): Promise<ReadResult> {
+  async #read(key: SettingsKey | typeof REPOSITORY_ENDPOINTS_KEY): Promise<ReadResult> {
     try {
       return await this.#storage.get(key);
     } catch (error) {
@@ -506,7 +518,7 @@ export class SettingsStore {
         return undefined;
       case 'plugins':
         if (!everyObject(value)) return 'not a list of plugins';
-        this.plugins = value.map((plugin) => ({ ...plugin })) as Plugin[];
+        this.plugins = value.map((plugin) => ({ ...plugin })) as unknown as Plugin[];
         return undefined;
       case 'memories':
         if (!everyObject(value)) return 'not a list of memories';

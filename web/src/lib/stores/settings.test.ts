@@ -360,7 +360,7 @@ describe('following the other window', () => {
 
 describe('prompt texts', () => {
   const skill = (fields: Partial<Skill>): Skill => ({ id: 'x', name: 'X', description: 'd', enabled: true, ...fields });
-  const plugin = (name: string, enabled = true): Plugin => ({ manifest: { name }, commands: [], enabled });
+  const plugin = (name: string, enabled = true) => ({ manifest: { name }, commands: [], enabled }) as unknown as Plugin;
 
   it.each([
     { name: 'leaves out switched-off memories', enabled: [undefined, false], text: 'H\n- [Work] first' },

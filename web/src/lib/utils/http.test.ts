@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { byteChunks, useFakeAiPeer } from '$lib/services/ai/testSupport';
-import { HttpTimeoutError, ResponseTooLargeError, httpFetch, isAbortError, readTextWithLimit } from './http';
+import { HttpTimeoutError, ResponseTooLargeError, httpFetch, isAbortError, readTextPrefix, readTextWithLimit } from './http';
 
 const peer = useFakeAiPeer();
 
@@ -94,5 +94,16 @@ describe('limits on the whole exchange and on body size', () => {
     const response = await httpFetch(`${peer.url}/declared`, { timeoutMs: 1000 });
     await expect(readTextWithLimit(response, 100)).rejects.toBeInstanceOf(ResponseTooLargeError);
     await expect(peer.requests[0].closed).resolves.toBe(true);
+  });
+
+  it.each([
+    { name: 'a body within the limit', body: 'abc', limit: 3, outcome: { text: 'abc', cut: false } },
+    { name: 'a longer body, cut at the limit', body: 'x'.repeat(101), limit: 100, outcome: { text: 'x'.repeat(100), cut: true } },
+    { name: 'a character cut at the limit, left out', body: 'ab€cd', limit: 4, outcome: { text: 'ab', cut: true } },
+  ])('keeps the beginning of $name', async ({ body, limit, outcome }) => {
+    peer.reply('GET', '/prefix', { chunks: byteChunks(body, 3), hang: outcome.cut });
+    const response = await httpFetch(`${peer.url}/prefix`, { timeoutMs: 1000 });
+    await expect(readTextPrefix(response, limit)).resolves.toEqual(outcome);
+    if (outcome.cut) await expect(peer.requests[0].closed).resolves.toBe(true);
   });
 });

@@ -12,7 +12,8 @@
 //
 // Bodies from servers we do not control are read through readTextWithLimit /
 // readBytesWithLimit, which stop reading (and close the connection) as soon
-// as a body passes its byte limit.
+// as a body passes its byte limit, or through readTextPrefix, which keeps
+// what came before the limit.
 
 export interface HttpRequestInit extends Omit<RequestInit, 'signal'> {
   /** The caller's cancellation; aborting it aborts the request at once. */
@@ -133,19 +134,52 @@ export async function readBytesWithLimit(response: Response, maxBytes: number): 
     await response.body?.cancel().catch(() => {});
     throw new ResponseTooLargeError(maxBytes);
   }
+  const { bytes, cut } = await readUpTo(response, maxBytes);
+  if (cut) throw new ResponseTooLargeError(maxBytes);
+  return bytes;
+}
+
+/** The body decoded as UTF-8 (invalid sequences as U+FFFD), within maxBytes. */
+export async function readTextWithLimit(response: Response, maxBytes: number): Promise<string> {
+  return new TextDecoder().decode(await readBytesWithLimit(response, maxBytes));
+}
+
+export interface TextPrefix {
+  text: string;
+  /** True when the body went on past maxBytes; the rest was never read. */
+  cut: boolean;
+}
+
+/**
+ * The body's first maxBytes decoded as UTF-8, whatever length it announces;
+ * past them the connection is closed. A character cut at the end is left out.
+ */
+export async function readTextPrefix(response: Response, maxBytes: number): Promise<TextPrefix> {
+  const { bytes, cut } = await readUpTo(response, maxBytes);
+  const text = new TextDecoder().decode(bytes, { stream: cut });
+  return { text, cut };
+}
+
+// The one read loop of the capped readers: at most maxBytes of the body, and
+// whether there was more.
+async function readUpTo(response: Response, maxBytes: number): Promise<{ bytes: Uint8Array; cut: boolean }> {
   const body = response.body;
-  if (!body) return new Uint8Array(0);
+  if (!body) return { bytes: new Uint8Array(0), cut: false };
   const reader = body.getReader();
   const pieces: Uint8Array[] = [];
   let size = 0;
+  let cut = false;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    size += value.byteLength;
-    if (size > maxBytes) {
+    if (size + value.byteLength > maxBytes) {
+      pieces.push(value.subarray(0, maxBytes - size));
+      size = maxBytes;
+      cut = true;
       await reader.cancel().catch(() => {});
-      throw new ResponseTooLargeError(maxBytes);
+      break;
     }
+    size += value.byteLength;
     pieces.push(value);
   }
   const whole = new Uint8Array(size);
@@ -154,12 +188,7 @@ export async function readBytesWithLimit(response: Response, maxBytes: number): 
     whole.set(piece, at);
     at += piece.byteLength;
   }
-  return whole;
-}
-
-/** The body decoded as UTF-8 (invalid sequences as U+FFFD), within maxBytes. */
-export async function readTextWithLimit(response: Response, maxBytes: number): Promise<string> {
-  return new TextDecoder().decode(await readBytesWithLimit(response, maxBytes));
+  return { bytes: whole, cut };
 }
 
 function abortError(signal: AbortSignal): unknown {

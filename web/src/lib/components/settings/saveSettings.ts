@@ -17,8 +17,13 @@ export async function saveSettings(store: SettingsStore = settingsStore): Promis
     await store.save();
     return true;
   } catch (error) {
-    console.error('[Settings] Save failed:', error);
-    store.showToast(t('settings.saveFailed', { error: errorText(error) }), 'error');
+    showSaveFailure(error, store);
     return false;
   }
+}
+
+/** Tells the user that a save failed, and why. */
+export function showSaveFailure(error: unknown, store: SettingsStore = settingsStore): void {
+  console.error('[Settings] Save failed:', error);
+  store.showToast(t('settings.saveFailed', { error: errorText(error) }), 'error');
 }

@@ -311,6 +311,14 @@ export const en = {
     viewDetails: 'View Details',
     addToPlugin: 'Add to Plugin',
     installSelected: 'Install Selected',
+    progress: {
+      manifest: 'Reading the manifest...',
+      servers: 'Reading the tool servers...',
+      listing: 'Listing the repository...',
+      files: 'Reading files: {done} of {total}',
+      saving: 'Saving...',
+      item: 'Importing {name} ({index} of {count})',
+    },
   },
   skills: {
     title: 'Skills',

@@ -312,6 +312,14 @@ export const pt: Messages = {
     viewDetails: 'Ver Detalhes',
     addToPlugin: 'Adicionar ao Plugin',
     installSelected: 'Instalar Selecionados',
+    progress: {
+      manifest: 'Lendo o manifesto...',
+      servers: 'Lendo os servidores de ferramentas...',
+      listing: 'Listando o repositório...',
+      files: 'Lendo arquivos: {done} de {total}',
+      saving: 'Salvando...',
+      item: 'Importando {name} ({index} de {count})',
+    },
   },
   skills: {
     title: 'Skills',

@@ -2,6 +2,7 @@
 // the screens can share the window's store.
 
 import { PROVIDER_IDS, defaultProviderConfigs } from '$lib/constants/providers';
+import { DEFAULT_REPOSITORY_ENDPOINTS } from '$lib/constants/repositories';
 import type { SettingsStore } from '../settings.svelte';
 
 export function resetSettings(store: SettingsStore): void {
@@ -19,4 +20,5 @@ export function resetSettings(store: SettingsStore): void {
   store.plugins = [];
   store.memories = [];
   store.meetingAgentId = null;
+  store.repositoryEndpoints = { ...DEFAULT_REPOSITORY_ENDPOINTS };
 }

@@ -1,0 +1,55 @@
+// Importing a plugin of 500 skill files from a repository site on loopback,
+// against a bare loop of the same requests (the same addresses, one after the
+// other, each body read whole) in the same run. What the importer adds is
+// its time limits, capped reads, sanitising and the store's records.
+// Target: at most 1.3 times the baseline.
+//
+// Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
+
+import { afterAll, bench, describe } from 'vitest';
+import { PluginService } from '$lib/services/plugin.service';
+import { MemoryPluginStore } from '$lib/services/plugin/testSupport';
+import { startFakeRepository } from '../../testing/fake-repository/server.mjs';
+
+const SKILLS = 500;
+const site = await startFakeRepository();
+afterAll(() => site.close());
+
+const paragraph = 'Keep each answer short, name the files you touch, and say what you did not check. ';
+const files: Record<string, string> = {
+  '.claude-plugin/plugin.json': JSON.stringify({ name: 'Bench Kit', version: '1.0.0', description: 'Five hundred skills.' }),
+  '.mcp.json': JSON.stringify({ mcpServers: {} }),
+};
+for (let i = 0; i < SKILLS; i++) files[`skills/skill-${i}/SKILL.md`] = `# Skill ${i}\n\n${paragraph.repeat(24)}\n`;
+site.addRepository('bench', 'kit', files);
+
+const raw = (path: string) => `${site.endpoints.rawContentBaseUrl}/bench/kit/main/${path}`;
+const addresses = [
+  raw('.claude-plugin/plugin.json'),
+  raw('.mcp.json'),
+  `${site.endpoints.gitTreesApiBaseUrl}/repos/bench/kit/git/trees/main?recursive=1`,
+  ...Object.keys(files)
+    .filter((path) => path.endsWith('SKILL.md'))
+    .sort()
+    .map(raw),
+];
+
+async function importPlugin(): Promise<void> {
+  const store = new MemoryPluginStore({ repositoryEndpoints: site.endpoints });
+  const plugin = await new PluginService({ store }).importFromGithub('bench/kit');
+  if (plugin.skills.length !== SKILLS) throw new Error(`imported ${plugin.skills.length} skills`);
+}
+
+async function fetchEach(): Promise<void> {
+  for (const address of addresses) await (await fetch(address)).text();
+}
+
+// Both paths once before either is timed, so that neither pays for the
+// other's first compilation.
+await importPlugin();
+await fetchEach();
+
+describe(`importing ${SKILLS} skill files from loopback`, () => {
+  bench('importing the plugin', importPlugin, { time: 3000 });
+  bench('importing the plugin (baseline)', fetchEach, { time: 3000 });
+});

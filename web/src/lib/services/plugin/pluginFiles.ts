@@ -1,0 +1,256 @@
+// What the importer makes of a plugin's files: the manifest, the tool-server
+// file, skill, command, agent and hook files, and which listed path is which.
+// Pure functions over texts and parsed JSON; every fetched text has been
+// capped before it gets here and is sanitised here before it is kept.
+
+import type {
+  PluginAuthor,
+  PluginHook,
+  PluginManifest,
+  PluginMcpConfig,
+  HookTrigger,
+} from '$lib/stores/settingsRecords';
+import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
+import { cutText } from '$lib/utils/text';
+
+/** Limit given to the sanitiser for a skill, command, agent or hook text. */
+export const TEXT_CAP = 50_000;
+/** Length of a description drawn from a skill or command text. */
+export const DESCRIPTION_CUT = 150;
+export const TRUNCATION_MARKER = '\n\n[Content truncated for security]';
+
+const NAME_MAX = 100;
+const MANIFEST_DESCRIPTION_MAX = 500;
+const URL_MAX = 2000;
+const COMMAND_MAX = 200;
+const ARGS_MAX = 500;
+
+type JsonObject = Record<string, unknown>;
+
+export function isObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function nonEmptyText(value: unknown): value is string {
+  return typeof value === 'string' && value !== '';
+}
+
+// ---- Manifest ---------------------------------------------------------------
+
+/** The id of a manifest without one: its name lower-cased, each other character as "_". */
+export function manifestIdFromName(name: string): string {
+  return name.toLowerCase().replace(/[^a-z0-9_-]/g, '_');
+}
+
+export function parseAuthor(value: unknown): string | PluginAuthor | undefined {
+  if (typeof value === 'string') return cutText(value, 100);
+  if (isObject(value) && nonEmptyText(value.name)) {
+    const author: PluginAuthor = { name: cutText(value.name, 100) };
+    if (typeof value.email === 'string') author.email = cutText(value.email, 200);
+    return author;
+  }
+  return undefined;
+}
+
+export function parseKeywords(value: unknown): string[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const keywords = value.filter((k): k is string => typeof k === 'string').map((k) => cutText(k, 50));
+  return keywords.length > 0 ? keywords : undefined;
+}
+
+/** The manifest of a parsed plugin.json, or null when it is no usable manifest. */
+export function validateManifest(value: unknown): PluginManifest | null {
+  if (!isObject(value)) return null;
+  const { name, version, description } = value;
+  if (!nonEmptyText(name) || !nonEmptyText(version) || !nonEmptyText(description)) return null;
+  if (name.length > NAME_MAX || description.length > MANIFEST_DESCRIPTION_MAX) return null;
+  const manifest: PluginManifest = {
+    id: nonEmptyText(value.id) ? value.id : manifestIdFromName(name),
+    name,
+    version,
+    description,
+  };
+  const author = parseAuthor(value.author);
+  if (author !== undefined) manifest.author = author;
+  if (typeof value.repository === 'string') manifest.repository = cutText(value.repository, 500);
+  const keywords = parseKeywords(value.keywords);
+  if (keywords) manifest.keywords = keywords;
+  if (typeof value.category === 'string') manifest.category = cutText(value.category, 100);
+  return manifest;
+}
+
+/** The normalised form of an absolute http or https address, or null. */
+export function validateUrl(text: string): string | null {
+  try {
+    const url = new URL(text);
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- Tool servers -----------------------------------------------------------
+
+/**
+ * One argument as the tool-server client's tokenizer reads it back: bare
+ * when it holds no white space and no quote, else between the quote it does
+ * not hold. Null when it holds both quotes and so cannot be written.
+ */
+export function quoteArgument(arg: string): string | null {
+  if (arg !== '' && !/[\s"']/.test(arg)) return arg;
+  if (!arg.includes('"')) return `"${arg}"`;
+  if (!arg.includes("'")) return `'${arg}'`;
+  return null;
+}
+
+// The command line of an entry with a command: the program, one blank and
+// the arguments joined by blanks, each quoted as needed. Arguments that would
+// pass the length limit are left out whole, never cut in the middle.
+function commandLine(name: string, command: string, args: unknown): string | null {
+  const program = quoteArgument(cutText(command, COMMAND_MAX));
+  if (program === null) return null;
+  const quoted: string[] = [];
+  if (Array.isArray(args)) {
+    for (const arg of args) {
+      const text = typeof arg === 'string' || typeof arg === 'number' || typeof arg === 'boolean' ? String(arg) : null;
+      const written = text === null ? null : quoteArgument(text);
+      if (written === null) return null;
+      quoted.push(written);
+    }
+  }
+  let joined = '';
+  for (const [index, arg] of quoted.entries()) {
+    const next = joined ? `${joined} ${arg}` : arg;
+    if (next.length > ARGS_MAX) {
+      console.warn(`[PluginService] Tool server ${name}: ${quoted.length - index} arguments past ${ARGS_MAX} characters are left out`);
+      break;
+    }
+    joined = next;
+  }
+  return `${program} ${joined}`;
+}
+
+/**
+ * The tool-server entries of a parsed .mcp.json, in the file's order. Throws
+ * when `mcpServers` holds an entry that is no object; the caller then keeps
+ * none.
+ */
+export function parseMcpServers(value: unknown): PluginMcpConfig[] {
+  if (!isObject(value) || !isObject(value.mcpServers)) return [];
+  const configs: PluginMcpConfig[] = [];
+  for (const [key, entry] of Object.entries(value.mcpServers)) {
+    if (!isObject(entry)) throw new Error(`the entry ${key} is no object`);
+    const declared = entry.type;
+    if (declared !== undefined && declared !== 'sse' && declared !== 'stdio') continue;
+    const name = cutText(key, NAME_MAX);
+    let type: PluginMcpConfig['type'] = declared === 'stdio' ? 'stdio' : 'sse';
+    let url = '';
+    if (typeof entry.url === 'string' && entry.url.length < URL_MAX) {
+      url = validateUrl(entry.url) ?? '';
+    } else if (nonEmptyText(entry.command)) {
+      // A command runs as a local process: without a type that is stdio.
+      if (declared === undefined) type = 'stdio';
+      const line = commandLine(name, entry.command, entry.args);
+      if (line === null) {
+        console.warn(`[PluginService] Tool server ${name} is left out: an argument holds both kinds of quote or is no text`);
+        continue;
+      }
+      url = line;
+    }
+    if (name !== '' && (url !== '' || type === 'stdio')) configs.push({ name, type, url });
+  }
+  return configs;
+}
+
+// ---- Skills, commands and agents ------------------------------------------
+
+/** The listed file a relative path names, if any; a path is at most one kind. */
+export type PluginFileKind = 'skill' | 'command' | 'agent' | 'hook';
+
+export function classifyPluginPath(relativePath: string): PluginFileKind | null {
+  const segments = relativePath.split('/');
+  if (segments.length === 3 && segments[0] === 'skills' && segments[2] === 'SKILL.md') return 'skill';
+  if (segments.length === 2 && segments[0] === 'commands' && segments[1].endsWith('.md')) return 'command';
+  if (segments.length === 2 && segments[0] === 'agents' && segments[1].endsWith('.md')) return 'agent';
+  if (segments.length >= 2 && segments[0] === 'hooks' && segments.at(-1)!.endsWith('.json')) return 'hook';
+  return null;
+}
+
+/** A skill's id from its directory: lower-cased, blanks as "_", nothing but a-z, 0-9, "_" and "-". */
+export function skillIdFromDirectory(directory: string): string {
+  return directory.toLowerCase().replace(/\s+/g, '_').replace(/[^a-z0-9_-]/g, '');
+}
+
+/** A skill's display name from its directory: "-" as blanks, upper-cased. */
+export function skillNameFromDirectory(directory: string): string {
+  return directory.replace(/-/g, ' ').toUpperCase();
+}
+
+/** The id a merged skill gets from its display name (so "DATA TOOLS" gives "data_tools"). */
+export function skillIdFromName(name: string): string {
+  return skillIdFromDirectory(name);
+}
+
+/**
+ * Without its heading lines: each line that begins with "#" and ends with a
+ * line feed (no carriage return before it) goes, with the line feed; then
+ * the text is trimmed.
+ */
+export function cleanText(text: string): string {
+  return text.replace(/(?<=^|\n)#[^\r\n]*\n/g, '').trim();
+}
+
+/** A description drawn from a cleaned text: up to 150 characters, "..." after a longer one. */
+export function describeText(cleaned: string): string {
+  return cleaned.length <= DESCRIPTION_CUT ? cleaned : `${cutText(cleaned, DESCRIPTION_CUT)}...`;
+}
+
+/** The description of an agent file's front matter, if it has one. */
+export function frontMatterDescription(text: string): string | null {
+  if (!text.startsWith('---\n')) return null;
+  const end = text.indexOf('\n---', 4);
+  if (end < 0) return null;
+  const block = text.slice(4, end);
+  const at = block.indexOf('description:');
+  if (at < 0) return null;
+  const rest = block.slice(at + 'description:'.length).replace(/^\s+/, '');
+  const lineEnd = rest.indexOf('\n');
+  return (lineEnd < 0 ? rest : rest.slice(0, lineEnd)).trim();
+}
+
+/** A command's or agent's name: the file name without its first ".md". */
+export function nameFromFile(file: string): string {
+  return file.replace('.md', '');
+}
+
+// ---- Hooks ------------------------------------------------------------------
+
+/**
+ * The hook entries of a parsed hooks file: the list itself or its `hooks`
+ * member; anything else holds none. Entries without a text name under 100
+ * characters are skipped; prompts are sanitised like every fetched text.
+ */
+export function parseHooks(value: unknown): PluginHook[] {
+  const list = Array.isArray(value) ? value : isObject(value) && Array.isArray(value.hooks) ? value.hooks : [];
+  const hooks: PluginHook[] = [];
+  for (const entry of list) {
+    if (!isObject(entry) || typeof entry.name !== 'string' || entry.name.length >= NAME_MAX) continue;
+    hooks.push({
+      name: entry.name,
+      description: nonEmptyText(entry.description) ? cutText(entry.description, MANIFEST_DESCRIPTION_MAX) : '',
+      // A trigger that is no text, or empty, is a manual one.
+      trigger: nonEmptyText(entry.trigger) ? entry.trigger : 'manual',
+      prompt: nonEmptyText(entry.prompt) ? sanitizeExternalContent(entry.prompt, TEXT_CAP) : '',
+    });
+  }
+  return hooks;
+}
+
+/** "cron:<expression>" and "cron" are cron triggers; any other text is manual. */
+export function triggerFromText(trigger: string): HookTrigger {
+  if (trigger.startsWith('cron:')) {
+    const expression = trigger.slice('cron:'.length).trim();
+    return expression ? { type: 'cron', cronExpression: expression } : { type: 'cron' };
+  }
+  return trigger === 'cron' ? { type: 'cron' } : { type: 'manual' };
+}
