@@ -267,6 +267,9 @@ export const en = {
     },
     confirmDelete: 'Delete this memory?',
     accessCount: 'Used {count} times',
+    toggleLabel: 'Use in conversations',
+    editLabel: 'Edit memory',
+    deleteLabel: 'Delete memory',
   },
   plugins: {
     title: 'Plugins',

@@ -268,6 +268,9 @@ export const pt: Messages = {
     },
     confirmDelete: 'Excluir esta memória?',
     accessCount: 'Usada {count} vezes',
+    toggleLabel: 'Usar nas conversas',
+    editLabel: 'Editar memória',
+    deleteLabel: 'Excluir memória',
   },
   plugins: {
     title: 'Plugins',
