@@ -167,9 +167,17 @@ const CONTENT_TRUNCATED = '\n\n[Content truncated for security]';
 const FILE_TRUNCATED = '\n\n[File truncated for security]';
 const IMAGE_REMOVED = '[image removed for security]';
 
+// What each address pattern cannot match without: a dotted number, a path
+// after one of the country domains. Most texts hold neither, and looking for
+// these is far quicker than running the patterns over a long text.
+const URL_PATTERN_HINTS: readonly (RegExp | null)[] = [/\d\.\d/, /\.(ru|cn|tk|ml|ga|cf|gq)\//i, null];
+
 export function redactSuspiciousUrls(text: string): string {
   let result = text;
-  for (const pattern of SUSPICIOUS_URL_PATTERNS) result = result.replace(pattern, '[REDACTED_URL]');
+  SUSPICIOUS_URL_PATTERNS.forEach((pattern, index) => {
+    const hint = URL_PATTERN_HINTS[index];
+    if (!hint || hint.test(result)) result = result.replace(pattern, '[REDACTED_URL]');
+  });
   return result;
 }
 
