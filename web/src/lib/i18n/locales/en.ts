@@ -185,6 +185,7 @@ export const en = {
     clearDesc: 'Delete every entry recorded so far.',
     entriesTitle: 'Log Entries',
     searchPlaceholder: 'Search by tool name, details...',
+    clearSearch: 'Clear search',
     role: {
       user: 'User',
       assistant: 'Assistant',
@@ -766,6 +767,8 @@ export const en = {
   confirmation: {
     toolLabel: 'Tool',
     argumentsLabel: 'Arguments',
+    serverLabel: 'Server',
+    hiddenValue: '••• (hidden)',
     allowOnce: 'Allow Once',
     alwaysAllow: 'Always allow for this session',
     riskLevels: {
