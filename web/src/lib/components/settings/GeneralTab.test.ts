@@ -140,7 +140,7 @@ describe('general settings', () => {
     { name: 'Web Search', key: 'web_search_enabled', off: 'Web search disabled', on: 'Web search enabled!' },
   ])('switches $name in local storage only', async ({ name, key, off, on }) => {
     await showTab();
-    const row = screen.getByRole('switch', { name }).closest('.row') as HTMLElement;
+    const row = screen.getByRole('switch', { name }).closest('.settings-row') as HTMLElement;
     expect(within(row).getByText('Status: Connected ✓')).toBeTruthy();
 
     await toggle(name);
