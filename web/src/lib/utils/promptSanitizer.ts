@@ -8,6 +8,8 @@
 //
 // Lengths are string lengths, that is UTF-16 code units.
 
+import { cutAtCodePoint } from './text';
+
 export type ToolRiskLevel = 'read' | 'write' | 'exec' | 'critical';
 
 /** Rank of each level, for taking the highest of several calls. */
@@ -188,9 +190,10 @@ function redactInjections(text: string): string {
 }
 
 // The cap applies to the incoming text and its note is appended before the
-// redaction, so a result may be somewhat longer or shorter than the limit.
+// redaction, so a result may be somewhat longer or shorter than the limit. It
+// never splits an emoji, whose lone half would make the text malformed.
 function capped(content: string, limit: number, note: string): string {
-  return content.length > limit ? content.slice(0, limit) + note : content;
+  return content.length > limit ? cutAtCodePoint(content, limit) + note : content;
 }
 
 export function sanitizeExternalContent(content: string, maxLength = EXTERNAL_CONTENT_LIMIT): string {
