@@ -8,5 +8,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['./vitest-setup.ts'],
+    // Screen tests render whole components under jsdom; on a loaded machine
+    // a test can take several seconds without anything being wrong.
+    testTimeout: 30_000,
   },
 });

@@ -17,6 +17,8 @@ export default {
     alias: {
       $lib: new URL('src/lib', web).pathname,
       $appconfig: new URL('../../backend/config', import.meta.url).pathname,
+      // A package a benchmark itself imports is the web tier's own copy.
+      '@toon-format/toon': new URL('node_modules/@toon-format/toon', web).pathname,
     },
   },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },

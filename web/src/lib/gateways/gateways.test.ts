@@ -1,8 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '$lib/host';
 import { fileGateway } from './file.gateway';
+import { memoryGateway } from './memory';
 import { nativeToolsGateway } from './native-tools.gateway';
 import { systemGateway } from './system.gateway';
+import { ticketsGateway } from './tickets.gateway';
 import { webGateway } from './web.gateway';
 
 vi.mock('$lib/host', () => ({ invoke: vi.fn() }));
@@ -10,7 +12,75 @@ const fakeInvoke = vi.mocked(invoke);
 
 beforeEach(() => fakeInvoke.mockReset());
 
-const cases: { name: string; call: () => Promise<unknown>; command: string; args: Record<string, unknown> }[] = [
+interface Case {
+  name: string;
+  call: () => Promise<unknown>;
+  command: string;
+  args: Record<string, unknown>;
+  /** The method resolves with nothing, whatever the command answers. */
+  noResult?: boolean;
+}
+
+const memoryInput = { memory_type: 'fact', content: 'Prefere respostas curtas', importance: null };
+const historyCases: Case[] = [
+  { name: 'startSession', call: () => ticketsGateway.startSession(), command: 'start_session', args: {} },
+  { name: 'endSession', call: () => ticketsGateway.endSession('s1'), command: 'end_session', args: { sessionId: 's1' }, noResult: true },
+  {
+    name: 'logEvent',
+    call: () => ticketsGateway.logEvent('s1', 'message', 'user', 'Oi', '{"tokens":3}', null),
+    command: 'log_event',
+    args: { sessionId: 's1', eventType: 'message', role: 'user', content: 'Oi', metadata: '{"tokens":3}', parentEventId: null },
+  },
+  { name: 'getSessionEvents', call: () => ticketsGateway.getSessionEvents('s1'), command: 'get_session_events', args: { sessionId: 's1' } },
+  { name: 'getAllSessions', call: () => ticketsGateway.getAllSessions(), command: 'get_all_sessions', args: {} },
+  {
+    name: 'renameSession',
+    call: () => ticketsGateway.renameSession('s1', null),
+    command: 'rename_session',
+    args: { sessionId: 's1', title: null },
+    noResult: true,
+  },
+  { name: 'deleteAllSessions', call: () => ticketsGateway.deleteAllSessions(), command: 'delete_all_sessions', args: {}, noResult: true },
+  { name: 'deleteSession', call: () => ticketsGateway.deleteSession('s1'), command: 'delete_session', args: { sessionId: 's1' }, noResult: true },
+  {
+    name: 'getTicketsPromptSummary',
+    call: () => ticketsGateway.getTicketsPromptSummary(2000),
+    command: 'get_tickets_prompt_summary',
+    args: { maxChars: 2000 },
+  },
+  { name: 'getTicketsDataSummary', call: () => ticketsGateway.getTicketsDataSummary(5), command: 'get_tickets_data_summary', args: { limit: 5 } },
+  { name: 'getMemoryDataContext', call: () => ticketsGateway.getMemoryDataContext(20), command: 'get_memory_data_context', args: { limit: 20 } },
+  {
+    name: 'setEventFeedback',
+    call: () => ticketsGateway.setEventFeedback('e1', 'up'),
+    command: 'set_event_feedback',
+    args: { eventId: 'e1', feedback: 'up' },
+    noResult: true,
+  },
+  { name: 'getSessionFeedback', call: () => ticketsGateway.getSessionFeedback('s1'), command: 'get_session_feedback', args: { sessionId: 's1' } },
+  { name: 'getAllMemories', call: () => memoryGateway.getAllMemories(100), command: 'get_all_memories', args: { limit: 100 } },
+  { name: 'addMemory', call: () => memoryGateway.addMemory(memoryInput), command: 'add_memory', args: { memory: memoryInput } },
+  { name: 'searchMemories', call: () => memoryGateway.searchMemories('café', 10), command: 'search_memories', args: { query: 'café', limit: 10 } },
+  { name: 'getRecentMemories', call: () => memoryGateway.getRecentMemories(5), command: 'get_recent_memories', args: { limit: 5 } },
+  {
+    name: 'getMemoriesByType',
+    call: () => memoryGateway.getMemoriesByType('preference', 10),
+    command: 'get_memories_by_type',
+    args: { memoryType: 'preference', limit: 10 },
+  },
+  { name: 'deleteMemory', call: () => memoryGateway.deleteMemory('m1'), command: 'delete_memory', args: { id: 'm1' }, noResult: true },
+  {
+    name: 'updateImportance',
+    call: () => memoryGateway.updateImportance('m1', 9),
+    command: 'update_memory_importance',
+    args: { id: 'm1', importance: 9 },
+    noResult: true,
+  },
+  { name: 'getPromptContext', call: () => memoryGateway.getPromptContext(8000), command: 'get_memory_prompt_context', args: { maxChars: 8000 } },
+];
+
+const cases: Case[] = [
+  ...historyCases,
   { name: 'getTools', call: () => nativeToolsGateway.getTools(), command: 'get_native_tools', args: {} },
   {
     name: 'execute',
@@ -89,11 +159,11 @@ const cases: { name: string; call: () => Promise<unknown>; command: string; args
 ];
 
 describe('gateways', () => {
-  it.each(cases)('$name invokes its command and passes the result through', async ({ call, command, args }) => {
+  it.each(cases)('$name invokes its command and passes the result through', async ({ call, command, args, noResult }) => {
     fakeInvoke.mockResolvedValueOnce('the result');
     const result = await call();
     expect(fakeInvoke).toHaveBeenCalledExactlyOnceWith(command, args);
-    if (!command.startsWith('send_') && !command.startsWith('open_')) expect(result).toBe('the result');
+    if (!noResult && !command.startsWith('send_') && !command.startsWith('open_')) expect(result).toBe('the result');
   });
 
   it.each(cases)('$name passes the rejection text through unchanged', async ({ call }) => {

@@ -49,6 +49,18 @@ describe('the page side of the bridge', () => {
     await expect(invoke('x')).rejects.toBe(HOST_UNAVAILABLE);
   });
 
+  it('posts every string well-formed, so a text cut inside an emoji still arrives', async () => {
+    const post = installChannel(() => ({ ok: 'id' }));
+    const { invoke } = await loadHost();
+    const cut = 'Olá 😀'.slice(0, 5);
+    await invoke('log_event', { content: cut, nested: [{ ['k' + '\uDC00']: 'x\uD800y' }], whole: '😀' });
+
+    const text = post.mock.calls[0][0] as string;
+    // JSON.stringify alone would write the halves as \ud83d escapes, which the back end refuses.
+    expect(text).not.toMatch(/\\ud[89a-f]/i);
+    expect(JSON.parse(text).args).toEqual({ content: 'Olá \uFFFD', nested: [{ 'k\uFFFD': 'x\uFFFDy' }], whole: '😀' });
+  });
+
   it('subscribes an event once and releases it with its last handler', async () => {
     const post = installChannel(() => ({ ok: null }));
     const { listen, deliver } = await loadHost();

@@ -58,10 +58,22 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
+// The back end refuses a message holding a lone surrogate (a text cut inside
+// an emoji, say) as malformed, and the whole command would be lost: every
+// string, member names included, crosses the bridge well-formed, with U+FFFD
+// in place of the lone half.
+function wellFormed(_key: string, value: unknown): unknown {
+  if (typeof value === 'string') return value.toWellFormed();
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return value;
+  const names = Object.keys(value);
+  if (names.every((name) => name.isWellFormed())) return value;
+  return Object.fromEntries(names.map((name) => [name.toWellFormed(), (value as Record<string, unknown>)[name]]));
+}
+
 export async function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
   let answer: unknown;
   try {
-    answer = await channel().postMessage(JSON.stringify({ cmd: command, args }));
+    answer = await channel().postMessage(JSON.stringify({ cmd: command, args }, wellFormed));
   } catch (error) {
     throw errorText(error);
   }

@@ -8,6 +8,8 @@
 //
 // Lengths are string lengths, that is UTF-16 code units.
 
+import { cutAtCodePoint } from './text';
+
 export type ToolRiskLevel = 'read' | 'write' | 'exec' | 'critical';
 
 /** Rank of each level, for taking the highest of several calls. */
@@ -167,9 +169,17 @@ const CONTENT_TRUNCATED = '\n\n[Content truncated for security]';
 const FILE_TRUNCATED = '\n\n[File truncated for security]';
 const IMAGE_REMOVED = '[image removed for security]';
 
+// What each address pattern cannot match without: a dotted number, a path
+// after one of the country domains. Most texts hold neither, and looking for
+// these is far quicker than running the patterns over a long text.
+const URL_PATTERN_HINTS: readonly (RegExp | null)[] = [/\d\.\d/, /\.(ru|cn|tk|ml|ga|cf|gq)\//i, null];
+
 export function redactSuspiciousUrls(text: string): string {
   let result = text;
-  for (const pattern of SUSPICIOUS_URL_PATTERNS) result = result.replace(pattern, '[REDACTED_URL]');
+  SUSPICIOUS_URL_PATTERNS.forEach((pattern, index) => {
+    const hint = URL_PATTERN_HINTS[index];
+    if (!hint || hint.test(result)) result = result.replace(pattern, '[REDACTED_URL]');
+  });
   return result;
 }
 
@@ -180,9 +190,10 @@ function redactInjections(text: string): string {
 }
 
 // The cap applies to the incoming text and its note is appended before the
-// redaction, so a result may be somewhat longer or shorter than the limit.
+// redaction, so a result may be somewhat longer or shorter than the limit. It
+// never splits an emoji, whose lone half would make the text malformed.
 function capped(content: string, limit: number, note: string): string {
-  return content.length > limit ? content.slice(0, limit) + note : content;
+  return content.length > limit ? cutAtCodePoint(content, limit) + note : content;
 }
 
 export function sanitizeExternalContent(content: string, maxLength = EXTERNAL_CONTENT_LIMIT): string {

@@ -1,14 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { cutText } from './text';
+import { cutAtCodePoint } from './text';
 
-describe('cutText', () => {
+describe('cutAtCodePoint', () => {
   it.each([
-    { name: 'a short text', text: 'abc', max: 5, expected: 'abc' },
-    { name: 'a long text', text: 'abcdef', max: 4, expected: 'abcd' },
-    { name: 'a pair at the cut', text: 'ab🎉cd', max: 3, expected: 'ab' },
-    { name: 'a pair before the cut', text: 'ab🎉cd', max: 4, expected: 'ab🎉' },
-    { name: 'nothing', text: 'abc', max: 0, expected: '' },
-  ])('keeps $name whole', ({ text, max, expected }) => {
-    expect(cutText(text, max)).toBe(expected);
+    { name: 'a text within the limit', text: 'abc', limit: 3, cut: 'abc' },
+    { name: 'a plain cut', text: 'abcdef', limit: 4, cut: 'abcd' },
+    { name: 'a cut between the halves of an emoji', text: 'ab😀cd', limit: 3, cut: 'ab' },
+    { name: 'a cut just after an emoji', text: 'ab😀cd', limit: 4, cut: 'ab😀' },
+    { name: 'a limit of 0', text: '😀', limit: 0, cut: '' },
+    { name: 'a lone first half at the cut', text: 'ab\uD83Dcd', limit: 3, cut: 'ab' },
+  ])('keeps whole characters for $name', ({ text, limit, cut }) => {
+    expect(cutAtCodePoint(text, limit)).toBe(cut);
+    expect(cutAtCodePoint(text, limit).isWellFormed()).toBe(true);
   });
 });

@@ -1,14 +1,16 @@
-// Cutting texts to a length in UTF-16 code units without splitting a
-// character: a cut that would fall between the two halves of a surrogate
-// pair falls before the pair, so the result is always well formed.
+// Cutting texts to a length. Lengths are string lengths (UTF-16 code units),
+// as everywhere in the web tier, but a cut never splits a character written
+// as a surrogate pair (an emoji, say): a lone half would make the text
+// malformed, and the back end refuses malformed messages whole.
 
-/** The text's first `max` code units, or one fewer when the last would be half a pair. */
-export function cutText(text: string, max: number): string {
-  if (text.length <= max) return text;
-  const end = max > 0 && isHighSurrogate(text.charCodeAt(max - 1)) ? max - 1 : max;
-  return text.slice(0, Math.max(0, end));
-}
-
-function isHighSurrogate(code: number): boolean {
-  return code >= 0xd800 && code <= 0xdbff;
+/**
+ * The first `limit` code units of the text, or one fewer when the last of
+ * them would be the first half of a pair. A text within the limit is returned
+ * unchanged.
+ */
+export function cutAtCodePoint(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const end = Math.max(0, Math.floor(limit));
+  const last = text.charCodeAt(end - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? end - 1 : end);
 }

@@ -140,7 +140,7 @@ describe('general settings', () => {
     { name: 'Web Search', key: 'web_search_enabled', off: 'Web search disabled', on: 'Web search enabled!' },
   ])('switches $name in local storage only', async ({ name, key, off, on }) => {
     await showTab();
-    const row = screen.getByRole('switch', { name }).closest('.row') as HTMLElement;
+    const row = screen.getByRole('switch', { name }).closest('.settings-row') as HTMLElement;
     expect(within(row).getByText('Status: Connected ✓')).toBeTruthy();
 
     await toggle(name);
@@ -184,13 +184,14 @@ describe('deleting every session', () => {
   });
 
   it.each([
-    { name: 'deleted', failure: undefined, toast: { message: 'All sessions deleted', type: 'success' } },
+    { name: 'deleted', failure: undefined, toast: { message: 'All sessions deleted', type: 'success' }, told: ['sessions-deleted'] },
     {
       name: 'refused',
       failure: 'database is locked',
       toast: { message: 'Failed to delete sessions: database is locked', type: 'error' },
+      told: [],
     },
-  ])('reports the sessions $name and closes the question', async ({ failure, toast }) => {
+  ])('reports the sessions $name and closes the question', async ({ failure, toast, told }) => {
     const dialog = await openDialog();
     if (failure) host().fail('delete_all_sessions', failure);
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Delete All Sessions' }));
@@ -198,5 +199,7 @@ describe('deleting every session', () => {
     await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(host().commands('delete_all_sessions')).toEqual(['delete_all_sessions']);
     expect(toastStore.toast).toMatchObject(toast);
+    // Every window's history store hears of it and drops its session.
+    expect(host().emitted.map((e) => e.event).filter((event) => event === 'sessions-deleted')).toEqual(told);
   });
 });

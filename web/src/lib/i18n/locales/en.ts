@@ -185,6 +185,7 @@ export const en = {
     clearDesc: 'Delete every entry recorded so far.',
     entriesTitle: 'Log Entries',
     searchPlaceholder: 'Search by tool name, details...',
+    clearSearch: 'Clear search',
     role: {
       user: 'User',
       assistant: 'Assistant',
@@ -267,6 +268,9 @@ export const en = {
     },
     confirmDelete: 'Delete this memory?',
     accessCount: 'Used {count} times',
+    toggleLabel: 'Use in conversations',
+    editLabel: 'Edit memory',
+    deleteLabel: 'Delete memory',
   },
   plugins: {
     title: 'Plugins',
@@ -771,6 +775,8 @@ export const en = {
   confirmation: {
     toolLabel: 'Tool',
     argumentsLabel: 'Arguments',
+    serverLabel: 'Server',
+    hiddenValue: '••• (hidden)',
     allowOnce: 'Allow Once',
     alwaysAllow: 'Always allow for this session',
     riskLevels: {

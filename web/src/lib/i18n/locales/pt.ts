@@ -186,6 +186,7 @@ export const pt: Messages = {
     clearDesc: 'Apague todas as entradas registradas até agora.',
     entriesTitle: 'Registros do Log',
     searchPlaceholder: 'Buscar por nome da tool, detalhes...',
+    clearSearch: 'Limpar busca',
     role: {
       user: 'Usuário',
       assistant: 'Assistente',
@@ -268,6 +269,9 @@ export const pt: Messages = {
     },
     confirmDelete: 'Excluir esta memória?',
     accessCount: 'Usada {count} vezes',
+    toggleLabel: 'Usar nas conversas',
+    editLabel: 'Editar memória',
+    deleteLabel: 'Excluir memória',
   },
   plugins: {
     title: 'Plugins',
@@ -773,6 +777,8 @@ export const pt: Messages = {
   confirmation: {
     toolLabel: 'Ferramenta',
     argumentsLabel: 'Argumentos',
+    serverLabel: 'Servidor',
+    hiddenValue: '••• (oculto)',
     allowOnce: 'Permitir uma vez',
     alwaysAllow: 'Sempre permitir nesta sessão',
     riskLevels: {

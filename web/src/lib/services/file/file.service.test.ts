@@ -63,6 +63,11 @@ describe('FileService attachments', () => {
       raw: 'x'.repeat(5001),
       content: `${'x'.repeat(5000)}\n\n[...truncado, original tem 5001 caracteres]`,
     },
+    {
+      name: 'an emoji across the cut, kept out whole',
+      raw: `${'x'.repeat(4999)}😀`,
+      content: `${'x'.repeat(4999)}\n\n[...truncado, original tem 5001 caracteres]`,
+    },
   ])('a document gives $name', async ({ raw, content }) => {
     const gateway = fakeGateway({ readDocument: async () => raw });
     const result = await new FileService(gateway).readDocumentContent('C:\\docs\\q3.pdf', 'pdf');

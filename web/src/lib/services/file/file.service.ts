@@ -4,6 +4,7 @@
 // the drop handler turns each into a note of its own.
 import { DOC_TOOL_MAP, fileGateway, type FileGateway } from '$lib/gateways/file.gateway';
 import { sanitizeFileContent } from '$lib/utils/promptSanitizer';
+import { cutAtCodePoint } from '$lib/utils/text';
 
 export type FileType = 'image' | 'text' | 'binary';
 
@@ -104,7 +105,7 @@ export class FileService {
     const text = documentText(raw);
     const content =
       text.length > truncateAt
-        ? `${text.slice(0, truncateAt)}\n\n[...truncado, original tem ${text.length} caracteres]`
+        ? `${cutAtCodePoint(text, truncateAt)}\n\n[...truncado, original tem ${text.length} caracteres]`
         : text;
     return { content, fileName, path };
   }

@@ -11,7 +11,7 @@ import type {
   HookTrigger,
 } from '$lib/stores/settingsRecords';
 import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
-import { cutText } from '$lib/utils/text';
+import { cutAtCodePoint } from '$lib/utils/text';
 
 /** Limit given to the sanitiser for a skill, command, agent or hook text. */
 export const TEXT_CAP = 50_000;
@@ -43,10 +43,10 @@ export function manifestIdFromName(name: string): string {
 }
 
 export function parseAuthor(value: unknown): string | PluginAuthor | undefined {
-  if (typeof value === 'string') return cutText(value, 100);
+  if (typeof value === 'string') return cutAtCodePoint(value, 100);
   if (isObject(value) && nonEmptyText(value.name)) {
-    const author: PluginAuthor = { name: cutText(value.name, 100) };
-    if (typeof value.email === 'string') author.email = cutText(value.email, 200);
+    const author: PluginAuthor = { name: cutAtCodePoint(value.name, 100) };
+    if (typeof value.email === 'string') author.email = cutAtCodePoint(value.email, 200);
     return author;
   }
   return undefined;
@@ -54,7 +54,7 @@ export function parseAuthor(value: unknown): string | PluginAuthor | undefined {
 
 export function parseKeywords(value: unknown): string[] | undefined {
   if (!Array.isArray(value)) return undefined;
-  const keywords = value.filter((k): k is string => typeof k === 'string').map((k) => cutText(k, 50));
+  const keywords = value.filter((k): k is string => typeof k === 'string').map((k) => cutAtCodePoint(k, 50));
   return keywords.length > 0 ? keywords : undefined;
 }
 
@@ -72,10 +72,10 @@ export function validateManifest(value: unknown): PluginManifest | null {
   };
   const author = parseAuthor(value.author);
   if (author !== undefined) manifest.author = author;
-  if (typeof value.repository === 'string') manifest.repository = cutText(value.repository, 500);
+  if (typeof value.repository === 'string') manifest.repository = cutAtCodePoint(value.repository, 500);
   const keywords = parseKeywords(value.keywords);
   if (keywords) manifest.keywords = keywords;
-  if (typeof value.category === 'string') manifest.category = cutText(value.category, 100);
+  if (typeof value.category === 'string') manifest.category = cutAtCodePoint(value.category, 100);
   return manifest;
 }
 
@@ -107,7 +107,7 @@ export function quoteArgument(arg: string): string | null {
 // the arguments joined by blanks, each quoted as needed. Arguments that would
 // pass the length limit are left out whole, never cut in the middle.
 function commandLine(name: string, command: string, args: unknown): string | null {
-  const program = quoteArgument(cutText(command, COMMAND_MAX));
+  const program = quoteArgument(cutAtCodePoint(command, COMMAND_MAX));
   if (program === null) return null;
   const quoted: string[] = [];
   if (Array.isArray(args)) {
@@ -142,7 +142,7 @@ export function parseMcpServers(value: unknown): PluginMcpConfig[] {
     if (!isObject(entry)) throw new Error(`the entry ${key} is no object`);
     const declared = entry.type;
     if (declared !== undefined && declared !== 'sse' && declared !== 'stdio') continue;
-    const name = cutText(key, NAME_MAX);
+    const name = cutAtCodePoint(key, NAME_MAX);
     let type: PluginMcpConfig['type'] = declared === 'stdio' ? 'stdio' : 'sse';
     let url = '';
     if (typeof entry.url === 'string' && entry.url.length < URL_MAX) {
@@ -202,7 +202,7 @@ export function cleanText(text: string): string {
 
 /** A description drawn from a cleaned text: up to 150 characters, "..." after a longer one. */
 export function describeText(cleaned: string): string {
-  return cleaned.length <= DESCRIPTION_CUT ? cleaned : `${cutText(cleaned, DESCRIPTION_CUT)}...`;
+  return cleaned.length <= DESCRIPTION_CUT ? cleaned : `${cutAtCodePoint(cleaned, DESCRIPTION_CUT)}...`;
 }
 
 /** The description of an agent file's front matter, if it has one. */
@@ -237,7 +237,7 @@ export function parseHooks(value: unknown): PluginHook[] {
     if (!isObject(entry) || typeof entry.name !== 'string' || entry.name.length >= NAME_MAX) continue;
     hooks.push({
       name: entry.name,
-      description: nonEmptyText(entry.description) ? cutText(entry.description, MANIFEST_DESCRIPTION_MAX) : '',
+      description: nonEmptyText(entry.description) ? cutAtCodePoint(entry.description, MANIFEST_DESCRIPTION_MAX) : '',
       // A trigger that is no text, or empty, is a manual one.
       trigger: nonEmptyText(entry.trigger) ? entry.trigger : 'manual',
       prompt: nonEmptyText(entry.prompt) ? sanitizeExternalContent(entry.prompt, TEXT_CAP) : '',

@@ -1,6 +1,7 @@
 // A stand-in for the desktop host in tests: the store service over one
 // settings file kept in memory, fake value encryption, the event service,
-// and the window and start-at-login calls the settings screens make.
+// the conversation history's commands over tables kept in memory, and the
+// window and start-at-login calls the settings screens make.
 //
 // Test files route '$lib/host' here:
 //   vi.mock('$lib/host', async () => (await import('./testing/fakeHost')).fakeHostModule);
@@ -8,6 +9,7 @@
 
 import { beforeEach } from 'vitest';
 import type { EventHandler, InvokeArgs, UnlistenFn } from '$lib/host';
+import type { AgentEvent, Session } from '$lib/gateways/tickets.gateway';
 
 const CURRENT = 'v2:';
 const LEGACY = 'v1:';
@@ -27,6 +29,79 @@ export function sealedWithLegacyKey(plaintext: string): string {
   return LEGACY + toBase64(plaintext);
 }
 
+/** The session and event commands over two lists, as the back end answers them. */
+export class FakeHistory {
+  sessions: Session[] = [];
+  events: AgentEvent[] = [];
+  #next = 0;
+
+  /** The command's answer, or undefined for a command that is not one of the history's. */
+  answer(cmd: string, args: InvokeArgs): unknown {
+    const sessionId = args.sessionId as string;
+    switch (cmd) {
+      case 'start_session': {
+        const session: Session = {
+          id: `session-${++this.#next}`,
+          started_at: 1_700_000_000 + this.#next,
+          ended_at: null,
+          user_message_count: 0,
+          agent_message_count: 0,
+          title: null,
+        };
+        this.sessions.push(session);
+        return { ...session };
+      }
+      case 'end_session':
+        for (const session of this.sessions) if (session.id === sessionId) session.ended_at = 1_800_000_000;
+        return null;
+      case 'log_event': {
+        const event: AgentEvent = {
+          id: `event-${++this.#next}`,
+          session_id: sessionId,
+          event_type: args.eventType as string,
+          role: (args.role as string | null) ?? null,
+          content: args.content as string,
+          metadata: (args.metadata as string | null) ?? null,
+          timestamp: 1_700_000_000 + this.#next,
+          parent_event_id: (args.parentEventId as string | null) ?? null,
+          feedback: null,
+        };
+        this.events.push(event);
+        const session = this.sessions.find((s) => s.id === sessionId);
+        if (session && event.event_type === 'message' && event.role === 'user') session.user_message_count++;
+        if (session && event.event_type === 'message' && event.role === 'assistant') session.agent_message_count++;
+        return event.id;
+      }
+      case 'get_session_events':
+        return this.events.filter((e) => e.session_id === sessionId).map((e) => ({ ...e }));
+      case 'get_all_sessions':
+        return this.sessions.toReversed().slice(0, 50).map((s) => ({ ...s }));
+      case 'rename_session': {
+        const title = typeof args.title === 'string' ? args.title.trim() || null : null;
+        for (const session of this.sessions) if (session.id === sessionId) session.title = title;
+        return null;
+      }
+      case 'delete_session':
+        this.events = this.events.filter((e) => e.session_id !== sessionId);
+        this.sessions = this.sessions.filter((s) => s.id !== sessionId);
+        return null;
+      case 'delete_all_sessions':
+        this.events = [];
+        this.sessions = [];
+        return null;
+      case 'set_event_feedback':
+        for (const event of this.events) if (event.id === args.eventId) event.feedback = (args.feedback as string | null) ?? null;
+        return null;
+      case 'get_session_feedback':
+        return this.events
+          .filter((e) => e.session_id === sessionId && e.feedback !== null)
+          .map((e) => ({ id: e.id, feedback: e.feedback }));
+      default:
+        return undefined;
+    }
+  }
+}
+
 export interface Call {
   cmd: string;
   args: InvokeArgs;
@@ -39,6 +114,7 @@ export class FakeHost {
   file: Record<string, unknown> = {};
   /** The store's contents as both windows see them; plugin:store|save writes them to `file`. */
   contents: Record<string, unknown> = {};
+  readonly history = new FakeHistory();
   readonly calls: Call[] = [];
   readonly emitted: { event: string; payload: unknown }[] = [];
   readonly #failures = new Map<string, Failure>();
@@ -51,7 +127,7 @@ export class FakeHost {
     this.contents = structuredClone(file);
   }
 
-  /** Makes a command that answers null by default answer the value. */
+  /** Makes a command answer the value (a history command too, in place of its tables). */
   answer(cmd: string, value: unknown): void {
     this.#answers.set(cmd, value);
   }
@@ -132,7 +208,8 @@ export class FakeHost {
         throw DECRYPT_FAILURE;
       }
       default:
-        return this.#answers.get(cmd) ?? null;
+        if (this.#answers.has(cmd)) return this.#answers.get(cmd);
+        return this.history.answer(cmd, args) ?? null;
     }
   }
 }

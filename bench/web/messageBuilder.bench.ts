@@ -1,0 +1,104 @@
+// Assembling a system message: the tool list of 60 tools, the section of 10
+// skills, and the message with 5 recent sessions and 20 long-term memories of
+// 1,000 characters (the back end's two reads answered at once). The baseline
+// is the bare TOON encoding of the same two lists, the message's main cost.
+//
+// Target: at most 2x the baseline.
+//
+// Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
+
+import { encode } from '@toon-format/toon';
+import { bench, describe } from 'vitest';
+import { en } from '$lib/i18n/locales/en';
+import {
+  buildRequestTools,
+  buildSkillsPrompt,
+  buildSubagentsPrompt,
+  buildSystemMessage,
+  buildToolsDescription,
+  type McpToolData,
+} from '$lib/services/ai/messageBuilder';
+import type { Skill } from '$lib/stores/settingsRecords';
+
+const prompts = en.spotlight.systemPrompt;
+const sentence = 'O usuário prefere respostas curtas e trabalha com design de produto em Lisboa. ';
+const longText = (n: number) => sentence.repeat(Math.ceil(1000 / sentence.length)).slice(0, 1000) + ` #${n}`;
+
+const memories = Array.from({ length: 20 }, (_, n) => ({
+  id: `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`,
+  memory_type: n % 3 === 0 ? 'preference' : 'fact',
+  content: longText(n),
+  summary: null,
+  importance: 9 - (n % 3),
+  access_count: n,
+  last_accessed: null,
+  created_at: 1_700_000_000 + n,
+  source_session_id: null,
+  tags: ['trabalho', `t${n}`],
+}));
+
+const tickets = Array.from({ length: 5 }, (_, n) => ({
+  id: `10000000-0000-4000-8000-${String(n).padStart(12, '0')}`,
+  created_at: `2025-03-0${n + 1} 09:30`,
+  user_input: `Resuma o relatório ${n} e envie para a equipe`,
+  task_type: null,
+  tags: [],
+  status: null,
+  output_summary: null,
+  duration_seconds: null,
+}));
+
+const servers: McpToolData[] = Array.from({ length: 3 }, (_, s) => ({
+  server: { id: `srv-${s}`, name: `Server ${s}` },
+  tools: Array.from({ length: 20 }, (_, n) => ({
+    name: `tool_${n}`,
+    description: `Does task ${n} of server ${s}, reading and writing the files it is given and reporting what changed.`,
+    inputSchema: {
+      type: 'object',
+      required: ['path'],
+      properties: { path: { type: 'string', description: 'Where' }, mode: { type: 'string', enum: ['a', 'b'] } },
+    },
+  })),
+}));
+
+const skills: Skill[] = Array.from({ length: 10 }, (_, n) => ({
+  id: `skill-${n}`,
+  name: `Skill ${n}`,
+  description: `Writes the weekly report number ${n} in the team's format.`,
+  content: longText(n).slice(0, 400),
+  enabled: true,
+}));
+
+const { tools } = buildRequestTools({ skills, servers });
+const history = {
+  getTicketsDataSummary: async () => tickets,
+  getMemoryDataContext: async () => memories,
+};
+const settings = { getMemoriesSystemPrompt: () => '', getSkillsSystemPrompt: () => '' };
+
+describe('system message with 20 memories of 1,000 characters, 5 sessions, 60 tools and 10 skills', () => {
+  bench('buildSystemMessage', async () => {
+    await buildSystemMessage({
+      toolsDescription: buildToolsDescription(tools),
+      skillsPrompt: buildSkillsPrompt(skills, prompts.skillsHeader, prompts.skillsFooter),
+      subagentsPrompt: buildSubagentsPrompt([], skills, prompts.subagentsPrompt),
+      pluginPrompt: '',
+      mainSystemPrompt: prompts.main,
+      memoryHeader: prompts.memoryHeader,
+      toonHeader: prompts.toonHeader,
+      toonInstructions: prompts.toonInstructions,
+      skillsHeader: prompts.skillsHeader,
+      skillsFooter: prompts.skillsFooter,
+      emailToolInstructions: prompts.emailToolInstructions,
+      securityReinforcement: prompts.securityReinforcement,
+      settings,
+      history,
+    });
+  });
+
+  bench('buildSystemMessage (baseline)', async () => {
+    const [summary, context] = await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
+    encode(summary);
+    encode(context);
+  });
+});
