@@ -98,7 +98,7 @@ Result<json> run_mcp_command(RunMcpCommandArgs const& args, McpContext& context)
         return Error { fmt::format("Failed to execute: {}", run.error().message) };
     auto const& outcome = run.value();
     if (outcome.timed_out)
-        return Error { fmt::format("Failed to execute: the program ran longer than {} seconds", limits.command_timeout.count() / 1000) };
+        return Error { fmt::format("Failed to execute: the program ran longer than {:g} seconds", limits.command_timeout.count() / 1000.0) };
     if (outcome.overflowed)
         return Error { fmt::format("Failed to execute: the program wrote more than {} bytes", limits.max_output_bytes) };
     if (outcome.exit_code != 0)
