@@ -4,7 +4,7 @@
 #include "commands/mcp/mcp_context.h"
 #include "fake_known_folders.h"
 #include "file_text.h"
-#include "platform/process_runner.h"
+#include "fake_process_runner.h"
 #include "temp_dir.h"
 #include "test_archive.h"
 #include "../web/fake_peer.h"
@@ -23,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
 using Kind = ArchiveEntry::Kind;
-
-// The installer starts no process.
-class NoRunner final : public platform::ProcessRunner {
-public:
-    Result<platform::ProcessOutcome> run(platform::ProcessSpec const&) override { return Error { "no processes here" }; }
-};
 
 constexpr char const* PROGRAM = "#!/bin/sh\necho filesystem\n";
 
@@ -94,7 +88,7 @@ protected:
     testing::TempDir root;
     fs::path scratch = root / "scratch";
     platform::FakeKnownFolders folders;
-    NoRunner runner;
+    platform::FakeProcessRunner runner;
     McpContext context;
     testing::FakePeer peer;
 };
