@@ -14,6 +14,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -102,12 +103,18 @@ Error write_error(std::filesystem::path const& path, int error)
     return Error { fmt::format("Failed to write '{}': {}", utf8::replace_invalid(path.string()), std::strerror(error)) };
 }
 
-Result<void> make_folders(std::filesystem::path const& path)
+// Folders made so far, so that the files of one folder ask for it once.
+using MadeFolders = std::unordered_set<std::string>;
+
+Result<void> make_folders(std::filesystem::path const& path, MadeFolders& made)
 {
+    if (made.contains(path.native()))
+        return {};
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
         return Error { fmt::format("Failed to write '{}': {}", utf8::replace_invalid(path.string()), error.message()) };
+    made.insert(path.native());
     return {};
 }
 
@@ -134,6 +141,7 @@ Result<UnpackStats> unpack_archive(std::filesystem::path const& archive_file, Ar
     // Folders get their permissions last, so that one without write
     // permission for its owner can still be filled.
     std::vector<std::pair<std::filesystem::path, mode_t>> folder_modes;
+    MadeFolders made;
     archive_entry* entry = nullptr;
     for (;;) {
         int status = archive_read_next_header(a, &entry);
@@ -143,9 +151,8 @@ Result<UnpackStats> unpack_archive(std::filesystem::path const& archive_file, Ar
             return Error { fmt::format("Failed to read archive: {}", reader_error(a)) };
 
         char const* raw_name = archive_entry_pathname(entry);
-        std::string name = utf8::replace_invalid(raw_name ? raw_name : "");
         auto unsafe = [&](std::string_view why) {
-            return Error { fmt::format("Unsafe archive entry '{}': {}", name, why) };
+            return Error { fmt::format("Unsafe archive entry '{}': {}", utf8::replace_invalid(raw_name ? raw_name : ""), why) };
         };
         if (++stats.entries > limits.max_entries)
             return Error { fmt::format("The archive holds more than {} entries", limits.max_entries) };
@@ -166,7 +173,7 @@ Result<UnpackStats> unpack_archive(std::filesystem::path const& archive_file, Ar
             target /= part;
         mode_t mode = archive_entry_perm(entry) & KEPT_PERMISSIONS;
         if (is_folder) {
-            KESMOR_TRY(make_folders(target));
+            KESMOR_TRY(make_folders(target, made));
             folder_modes.emplace_back(target, mode);
             continue;
         }
@@ -177,12 +184,13 @@ Result<UnpackStats> unpack_archive(std::filesystem::path const& archive_file, Ar
         if (declared > limits.max_bytes - std::min(before, limits.max_bytes))
             return Error { fmt::format("The archive unpacks to more than {} bytes", limits.max_bytes) };
 
-        KESMOR_TRY(make_folders(target.parent_path()));
+        KESMOR_TRY(make_folders(target.parent_path(), made));
         // Nothing in destination is a link (none is ever made), and the name
         // itself is not followed either.
         Fd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.get() < 0)
             return write_error(target, errno);
+        la_int64_t end = 0;
         for (;;) {
             void const* block = nullptr;
             size_t size = 0;
@@ -206,9 +214,10 @@ Result<UnpackStats> unpack_archive(std::filesystem::path const& archive_file, Ar
                 size -= static_cast<size_t>(written);
                 offset += written;
             }
+            end = std::max(end, offset);
         }
         // A sparse file's last hole has no block of its own.
-        if (archive_entry_size_is_set(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
             return write_error(target, errno);
         if (::fchmod(file.get(), mode) != 0)
             return write_error(target, errno);

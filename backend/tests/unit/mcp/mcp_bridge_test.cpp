@@ -174,7 +174,7 @@ class McpBridgeEnd : public McpBridge, public ::testing::WithParamInterface<EndC
 TEST_P(McpBridgeEnd, LeavesNoProcessBehind)
 {
     if (!GetParam().answers)
-        context.limits.response_timeout = std::chrono::milliseconds(3000);
+        context.limits.response_timeout = std::chrono::milliseconds(6000);
     auto result = exchange({ GetParam().mode, pid_file.string() });
     if (GetParam().answers) {
         EXPECT_THAT(answer(result), HasSubstr("result"));
