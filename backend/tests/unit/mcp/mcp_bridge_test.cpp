@@ -7,6 +7,7 @@
 #include "platform/system_platform.h"
 #include "temp_dir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -199,18 +200,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, McpBridgeEnd,
 
 TEST_F(McpBridge, RunsExchangesSideBySideWhileOneHangs)
 {
-    // Long enough for eight pythons to start side by side.
-    context.limits.response_timeout = std::chrono::milliseconds(10'000);
+    // Seven servers that start at once beside one that never answers.
+    auto echo = (FIXTURE.parent_path() / "echo_server.sh").string();
+    context.limits.response_timeout = std::chrono::milliseconds(6000);
     std::vector<std::future<Result<json>>> runs;
-    for (int i = 0; i < 8; ++i)
-        runs.push_back(std::async(std::launch::async, [this, i] { return exchange({ i == 3 ? "hang" : "echo" }); }));
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(std::async(std::launch::async, [this, i, echo] {
+            if (i == 3)
+                return exchange({ "hang" });
+            return mcp_jsonrpc({ echo, {}, fmt::format(R"({{"id":{}}})", i), std::nullopt }, context);
+        }));
+    }
     for (int i = 0; i < 8; ++i) {
         auto result = runs[i].get();
         if (i == 3) {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().message, "Timeout waiting for MCP response");
         } else {
-            EXPECT_THAT(answer(result), HasSubstr("stdin"));
+            EXPECT_EQ(answer(result), fmt::format("{{\"id\":{}}}\n", i));
         }
     }
 }
