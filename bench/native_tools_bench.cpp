@@ -1,5 +1,6 @@
 // The native tools' hot paths: a read_file answered from the result cache, and
 // search_files walking a tree of 100,000 entries with no cache in front.
+#include "bench_folder.h"
 #include "commands/tools/execute_native_tool.h"
 #include "commands/tools/tool_result_cache.h"
 #include "platform/user_folders.h"
@@ -23,22 +24,7 @@ public:
     std::optional<fs::path> folder(platform::UserFolder) const override { return std::nullopt; }
 };
 
-// A folder under the temporary folder, removed when the program ends.
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kesmor-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~BenchFolder() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using bench::BenchFolder;
 
 void BM_CachedReadFile(benchmark::State& state)
 {

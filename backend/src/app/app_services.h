@@ -2,6 +2,7 @@
 
 #include "app/host_app_handle.h"
 #include "commands/crypto/crypto_commands.h"
+#include "commands/mcp/mcp_context.h"
 #include "commands/system/system_context.h"
 #include "commands/tools/native_tool_context.h"
 #include "commands/tools/tool_result_cache.h"
@@ -27,6 +28,7 @@ class GlobalShortcuts;
 class KnownFolders;
 class MachineId;
 class Notifier;
+class ProcessRunner;
 class ScreenCapture;
 class Tray;
 class UserFolders;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<platform::ScreenCapture> m_screen_capture;
     std::unique_ptr<platform::Notifier> m_notifier;
     std::unique_ptr<platform::UserFolders> m_user_folders;
+    std::unique_ptr<platform::ProcessRunner> m_runner;
     tools::ToolResultCache m_tool_cache;
 
     commands::system::SystemContext m_system;
@@ -84,6 +87,7 @@ private:
     identity::IdentityContext m_identity;
     tools::NativeToolContext m_tools;
     web::WebContext m_web;
+    mcp::McpContext m_mcp;
     HostAppHandle m_app_handle;
 
     // Made by setup, on the GTK thread.

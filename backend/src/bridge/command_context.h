@@ -20,6 +20,9 @@ struct CryptoContext;
 namespace kesmor::identity {
 struct IdentityContext;
 }
+namespace kesmor::mcp {
+struct McpContext;
+}
 
 namespace kesmor::bridge {
 
@@ -38,6 +41,7 @@ struct CommandContext {
     platform::Notifier* notifier = nullptr;
     tools::NativeToolContext* tools = nullptr;
     web::WebContext const* web = nullptr;
+    mcp::McpContext* mcp = nullptr;
 };
 
 }

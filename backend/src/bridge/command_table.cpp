@@ -3,6 +3,8 @@
 #include "bridge/json_reader.h"
 #include "bridge/placeholder_args.h"
 #include "commands/crypto/crypto_commands.h"
+#include "commands/mcp/mcp_bridge.h"
+#include "commands/mcp/mcp_installer.h"
 #include "history/event_commands.h"
 #include "history/session_commands.h"
 #include "history/ticket_summary.h"
@@ -252,27 +254,29 @@ std::vector<Command> build_table()
           } },
 
         // Tool servers and speech capture.
-        { "mcp_jsonrpc", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::McpJsonrpcArgs args;
+        { "mcp_jsonrpc", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              mcp::McpJsonrpcArgs args;
               KESMOR_TRY(in.read("program", args.program));
               KESMOR_TRY(in.read("args", args.args));
               KESMOR_TRY(in.read("requestJson", args.request_json));
               KESMOR_TRY(in.read("env", args.env));
-              return not_built(in);
+              return mcp::mcp_jsonrpc(args, *KESMOR_TRY(needs(context.mcp, in)));
           } },
-        { "run_mcp_command", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::RunMcpCommandArgs args;
+        { "run_mcp_command", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              mcp::RunMcpCommandArgs args;
               KESMOR_TRY(in.read("program", args.program));
               KESMOR_TRY(in.read("args", args.args));
-              return not_built(in);
+              return mcp::run_mcp_command(args, *KESMOR_TRY(needs(context.mcp, in)));
           } },
-        { "install_mcp_binary", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::InstallMcpBinaryArgs args;
+        { "install_mcp_binary", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              mcp::InstallMcpBinaryArgs args;
               KESMOR_TRY(in.read("url", args.url));
               KESMOR_TRY(in.read("filename", args.filename));
-              return not_built(in);
+              return mcp::install_mcp_binary(args, *KESMOR_TRY(needs(context.mcp, in)));
           } },
-        { "get_mcp_binary_path", Run::Inline, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "get_mcp_binary_path", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              return mcp::get_mcp_binary_path(*KESMOR_TRY(needs(context.mcp, in)));
+          } },
         { "start_stt", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
               placeholder::StartSttArgs args;
               KESMOR_TRY(in.read("modelPath", args.model_path));

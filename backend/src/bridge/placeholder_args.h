@@ -21,25 +21,6 @@ struct RenderChartArgs {
     std::optional<std::string> y_label;
 };
 
-// The memory record as it came, a JSON object or array; its own reader checks
-// its fields.
-struct McpJsonrpcArgs {
-    std::string program;
-    std::vector<std::string> args;
-    std::string request_json;
-    std::optional<std::map<std::string, std::string>> env;
-};
-
-struct RunMcpCommandArgs {
-    std::string program;
-    std::vector<std::string> args;
-};
-
-struct InstallMcpBinaryArgs {
-    std::string url;
-    std::string filename;
-};
-
 struct StartSttArgs {
     std::string model_path;
     std::optional<bool> exclusive;

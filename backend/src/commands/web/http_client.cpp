@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,16 @@ size_t append_body(char* data, size_t size, size_t count, void* target) noexcept
         return size * count;
     } catch (...) {
         return 0; // curl ends the transfer with a write error
+    }
+}
+
+size_t pass_to_sink(char* data, size_t size, size_t count, void* target) noexcept
+{
+    try {
+        auto const& sink = *static_cast<std::function<bool(std::string_view)> const*>(target);
+        return sink(std::string_view(data, size * count)) ? size * count : 0;
+    } catch (...) {
+        return 0;
     }
 }
 
@@ -71,8 +82,20 @@ HttpOutcome send_request(HttpRequest const& request)
     option(CURLOPT_USERAGENT, request.user_agent.c_str());
     option(CURLOPT_ACCEPT_ENCODING, "");
     option(CURLOPT_ERRORBUFFER, error_text);
-    option(CURLOPT_WRITEFUNCTION, append_body);
-    option(CURLOPT_WRITEDATA, &body);
+    if (request.body_sink) {
+        option(CURLOPT_WRITEFUNCTION, pass_to_sink);
+        option(CURLOPT_WRITEDATA, &request.body_sink);
+    } else {
+        option(CURLOPT_WRITEFUNCTION, append_body);
+        option(CURLOPT_WRITEDATA, &body);
+    }
+    if (request.connect_timeout)
+        option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+    if (request.stall_timeout) {
+        // Less than a byte a second for the whole span.
+        option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        option(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout->count() / 1000)));
+    }
     if (request.redirects == Redirects::Follow) {
         option(CURLOPT_FOLLOWLOCATION, 1L);
         option(CURLOPT_MAXREDIRS, 10L);
@@ -100,6 +123,9 @@ HttpOutcome send_request(HttpRequest const& request)
     char* content_type = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
         response.content_type = content_type;
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        response.redirect_url = redirect;
     response.body = std::move(body);
     return response;
 }

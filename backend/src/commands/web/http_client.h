@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,14 +25,25 @@ struct HttpRequest {
     // "Name: value" lines.
     std::vector<std::string> headers;
     std::string user_agent;
+    // The whole exchange; zero sets no limit (the two below still apply).
     std::chrono::milliseconds timeout { 30'000 };
     Redirects redirects = Redirects::Refuse;
+    // Until the connection stands; curl's own default when unset.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Fails the exchange once no byte has arrived for this long.
+    std::optional<std::chrono::milliseconds> stall_timeout;
+    // When set, the body goes here piece by piece instead of into
+    // HttpResponse::body; answering false ends the transfer, a Transport
+    // failure. Called on the calling thread.
+    std::function<bool(std::string_view)> body_sink;
 };
 
 struct HttpResponse {
     long status = 0;
     std::string content_type;
     std::string body;
+    // Where a 3xx answer points, when redirects are not followed.
+    std::string redirect_url;
 };
 
 // Why no answer came: the client could not be set up, or the exchange itself

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '$lib/host';
 import { fileGateway } from './file.gateway';
 import { memoryGateway } from './memory';
+import { mcpGateway } from './mcp.gateway';
 import { nativeToolsGateway } from './native-tools.gateway';
 import { systemGateway } from './system.gateway';
 import { ticketsGateway } from './tickets.gateway';
@@ -137,6 +138,18 @@ const cases: Case[] = [
       webGateway.anthropicChat({ apiKey: 'k', model: 'm', messagesJson: '[]', toolsJson: '[]', system: 'Seja breve.' }),
     command: 'anthropic_chat',
     args: { apiKey: 'k', model: 'm', messagesJson: '[]', toolsJson: '[]', system: 'Seja breve.' },
+  },
+  {
+    name: 'jsonRpc without env',
+    call: () => mcpGateway.jsonRpc('npx', ['-y', 'srv'], '{"id":1}'),
+    command: 'mcp_jsonrpc',
+    args: { program: 'npx', args: ['-y', 'srv'], requestJson: '{"id":1}', env: null },
+  },
+  {
+    name: 'jsonRpc with env',
+    call: () => mcpGateway.jsonRpc('uvx', [], '{}', { TOKEN: 'x' }),
+    command: 'mcp_jsonrpc',
+    args: { program: 'uvx', args: [], requestJson: '{}', env: { TOKEN: 'x' } },
   },
   {
     name: 'readFileBase64',
