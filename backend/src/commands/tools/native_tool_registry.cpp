@@ -1,5 +1,6 @@
 #include "commands/tools/native_tool_registry.h"
 
+#include "commands/tools/document_tools.h"
 #include "commands/tools/file_tools.h"
 #include "commands/tools/folder_tools.h"
 #include "commands/tools/search_files.h"
@@ -53,9 +54,9 @@ constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
     not_built_yet("send_email"),
     not_built_yet("search_emails"),
 
-    not_built_yet("read_pdf"),
-    not_built_yet("read_docx"),
-    not_built_yet("read_xlsx"),
+    raw_tool("read_pdf", read_pdf),
+    raw_tool("read_docx", read_docx),
+    raw_tool("read_xlsx", read_xlsx),
     not_built_yet("run_python"),
 };
 
