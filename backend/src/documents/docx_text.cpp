@@ -34,7 +34,11 @@ public:
     void end_paragraph() { m_text += '\n'; }
     void add(std::string_view text) { m_text += text; }
 
-    std::string finish() const { return std::string(utf8::trim_white_space(m_text)); }
+    std::string finish() &&
+    {
+        utf8::trim_white_space_in_place(m_text);
+        return std::move(m_text);
+    }
 
     bool in_text = false;
 
@@ -101,7 +105,7 @@ Result<std::string> extract_docx_text(std::filesystem::path const& path)
     }
     if (!found)
         return Error { "Invalid DOCX: word/document.xml not found" };
-    return out.finish();
+    return std::move(out).finish();
 }
 
 }

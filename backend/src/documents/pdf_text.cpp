@@ -91,7 +91,8 @@ std::string pdf_text_markdown(std::string_view text)
         else
             out.append(line).append("\n");
     }
-    return std::string(utf8::trim_white_space(out));
+    utf8::trim_white_space_in_place(out);
+    return out;
 }
 
 Result<std::string> extract_pdf_markdown(std::filesystem::path const& path)

@@ -7,52 +7,64 @@
 namespace kesmor::documents {
 namespace {
 
-std::string number_text(double value)
+void append_number(std::string& out, double value)
 {
-    if (std::isnan(value))
-        return "0";
+    if (std::isnan(value)) {
+        out += '0';
+        return;
+    }
     // 2^63: doubles from here up no longer fit a 64-bit signed integer.
     constexpr double INT64_END = 9223372036854775808.0;
-    if (std::trunc(value) == value && value >= -INT64_END && value < INT64_END)
-        return std::to_string(static_cast<std::int64_t>(value));
-    // The shortest digits that read back to the same double, never with an
-    // exponent (1e20 is written with its 21 digits).
     char buffer[400];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, written.ptr);
+    std::to_chars_result written;
+    if (std::trunc(value) == value && value >= -INT64_END && value < INT64_END)
+        written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value));
+    else
+        // The shortest digits that read back to the same double, never with
+        // an exponent (1e20 is written with its 21 digits).
+        written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    out.append(buffer, written.ptr);
 }
 
-std::string escaped_text(std::string const& text)
+void append_escaped(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '|')
-            out += '\\';
-        out += c;
+    for (auto bar = text.find('|'); bar != std::string_view::npos; bar = text.find('|')) {
+        out.append(text.substr(0, bar)).append("\\|");
+        text.remove_prefix(bar + 1);
     }
-    return out;
+    out.append(text);
 }
 
+}
+
+void append_cell_text(std::string& out, SpreadsheetCell const& cell)
+{
+    switch (cell.kind) {
+    case SpreadsheetCell::Kind::Empty:
+        break;
+    case SpreadsheetCell::Kind::Number:
+        append_number(out, cell.number);
+        break;
+    case SpreadsheetCell::Kind::Text:
+        append_escaped(out, cell.text);
+        break;
+    case SpreadsheetCell::Kind::Boolean:
+        out += cell.boolean ? "true" : "false";
+        break;
+    case SpreadsheetCell::Kind::Error:
+        out.append("[").append(cell.text).append("]");
+        break;
+    case SpreadsheetCell::Kind::DateTimeText:
+        out += cell.text;
+        break;
+    }
 }
 
 std::string cell_to_text(SpreadsheetCell const& cell)
 {
-    switch (cell.kind) {
-    case SpreadsheetCell::Kind::Empty:
-        return {};
-    case SpreadsheetCell::Kind::Number:
-        return number_text(cell.number);
-    case SpreadsheetCell::Kind::Text:
-        return escaped_text(cell.text);
-    case SpreadsheetCell::Kind::Boolean:
-        return cell.boolean ? "true" : "false";
-    case SpreadsheetCell::Kind::Error:
-        return "[" + cell.text + "]";
-    case SpreadsheetCell::Kind::DateTimeText:
-        return cell.text;
-    }
-    return {};
+    std::string out;
+    append_cell_text(out, cell);
+    return out;
 }
 
 }

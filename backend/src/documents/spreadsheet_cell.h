@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kesmor::documents {
 
-// One cell of a worksheet as the workbook reader gives it.
+// One cell of a worksheet as the workbook reader gives it. The text is
+// borrowed: it lives as long as the reader's strings.
 struct SpreadsheetCell {
     enum class Kind {
         Empty,
@@ -18,7 +20,7 @@ struct SpreadsheetCell {
     Kind kind = Kind::Empty;
     double number = 0;
     bool boolean = false;
-    std::string text;
+    std::string_view text;
 };
 
 // The cell as a Markdown table cell: numbers in plain decimal notation with
@@ -27,5 +29,8 @@ struct SpreadsheetCell {
 // with "|" written "\|", "true" or "false", an error's code in square
 // brackets, ISO text as it stands, empty as "".
 std::string cell_to_text(SpreadsheetCell const& cell);
+
+// cell_to_text appended to out.
+void append_cell_text(std::string& out, SpreadsheetCell const& cell);
 
 }

@@ -1,6 +1,5 @@
 #include "documents/xlsx_markdown.h"
 
-#include "documents/spreadsheet_cell.h"
 #include "documents/xlsx_workbook.h"
 #include "platform/utf8.h"
 
@@ -10,7 +9,7 @@ namespace {
 // Repeated rows from this many on are written once with their count.
 constexpr std::size_t FOLDED_RUN = 3;
 
-using RowTexts = std::vector<std::string>;
+using RowTexts = std::vector<std::string_view>;
 
 // The rows of a sheet's range one after another, every row as wide as the
 // range, cells it lacks empty.
@@ -27,7 +26,7 @@ public:
         auto row = m_sheet.first_row + m_row++;
         auto const& cells = m_sheet.cells;
         for (; m_cell < cells.size() && cells[m_cell].row == row; ++m_cell)
-            texts[cells[m_cell].column - m_sheet.first_column] = cell_to_text(cells[m_cell].value);
+            texts[cells[m_cell].column - m_sheet.first_column] = m_sheet.text_of(cells[m_cell]);
         return texts;
     }
 
@@ -63,6 +62,8 @@ void append_run(std::string& out, RowTexts const& texts, std::size_t count)
 
 void append_table(std::string& out, SheetCells const& sheet)
 {
+    // Each cell's text and its " | ", each row's "| " and " |\n".
+    out.reserve(out.size() + sheet.texts.size() + 3 * sheet.span() + 4 * sheet.rows);
     RowCursor rows(sheet);
     auto header = rows.next();
     append_row(out, header);
@@ -94,13 +95,13 @@ Result<std::string> extract_xlsx_markdown(std::filesystem::path const& path)
 {
     auto workbook = KESMOR_TRY(XlsxWorkbook::open(path));
     std::string out;
-    std::uint64_t cells_left = MAX_TABLE_CELLS;
+    SheetLimits left { MAX_TABLE_CELLS, MAX_TABLE_TEXT_BYTES };
     auto const& names = workbook.sheet_names();
     for (std::size_t index = 0; index < names.size(); ++index) {
         if (!out.empty())
             out += "\n---\n";
         out += "## Sheet: " + names[index] + "\n\n";
-        auto sheet = workbook.read_sheet(index, cells_left);
+        auto sheet = workbook.read_sheet(index, left);
         if (!sheet) {
             if (workbook.over_limit())
                 return sheet.release_error();
@@ -108,10 +109,12 @@ Result<std::string> extract_xlsx_markdown(std::filesystem::path const& path)
         }
         if (sheet->rows == 0)
             continue;
-        cells_left -= sheet->span();
+        left.cells -= sheet->span();
+        left.text_bytes -= sheet->texts.size();
         append_table(out, sheet.value());
     }
-    return std::string(utf8::trim_white_space(out));
+    utf8::trim_white_space_in_place(out);
+    return out;
 }
 
 }

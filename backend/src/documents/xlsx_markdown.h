@@ -8,9 +8,11 @@
 
 namespace kesmor::documents {
 
-// The cells that the tables of one workbook may span, all sheets together; a
-// sheet that does not fit what is left keeps its heading without a table.
+// What the tables of one workbook may hold, all sheets together: the cells
+// they span and the bytes of their cells' texts. A sheet that does not fit
+// what is left keeps its heading without a table.
 inline constexpr std::uint64_t MAX_TABLE_CELLS = 10'000'000;
+inline constexpr std::uint64_t MAX_TABLE_TEXT_BYTES = std::uint64_t(256) << 20;
 
 // Every sheet of a workbook as "## Sheet: {name}" and a Markdown table of its
 // used range, sheets parted by "---". The first row is the table's header;

@@ -230,98 +230,132 @@ Result<std::vector<std::string>> read_shared_strings(ZipArchive& zip)
     return strings;
 }
 
-// One <c> of a worksheet while its content is read.
-struct PendingCell {
-    CellPlace place {};
-    std::string type;
-    std::optional<std::string> value;   // <v>
-    std::optional<std::string> inline_text;  // <is>
+// The t attribute of a cell.
+enum class CellType {
+    Number,        // "n", and no attribute
+    SharedString,  // "s"
+    InlineString,  // "inlineStr"
+    Boolean,       // "b"
+    Error,         // "e"
+    Date,          // "d"
+    Text,          // "str", the text of a formula, and anything newer
 };
 
+CellType cell_type(std::string_view type)
+{
+    if (type.empty() || type == "n")
+        return CellType::Number;
+    if (type == "s")
+        return CellType::SharedString;
+    if (type == "inlineStr")
+        return CellType::InlineString;
+    if (type == "b")
+        return CellType::Boolean;
+    if (type == "e")
+        return CellType::Error;
+    if (type == "d")
+        return CellType::Date;
+    return CellType::Text;
+}
+
+// One <c> of a worksheet while its content is read. Its buffers are kept
+// from cell to cell.
+struct PendingCell {
+    CellPlace place {};
+    CellType type = CellType::Number;
+    bool has_value = false;   // a <v>
+    bool has_inline = false;  // an <is>
+    std::string value;
+    std::string inline_text;
+
+    void reset(CellPlace at, CellType of)
+    {
+        place = at;
+        type = of;
+        has_value = has_inline = false;
+        value.clear();
+        inline_text.clear();
+    }
+};
+
+// The cell's value; its text borrows from the cell or the shared strings.
 SpreadsheetCell cell_value(PendingCell const& cell, std::vector<std::string> const& shared)
 {
     using Kind = SpreadsheetCell::Kind;
     SpreadsheetCell out;
-    auto const& type = cell.type;
-    if (type == "inlineStr") {
-        if (cell.inline_text || cell.value) {
+    if (cell.type == CellType::InlineString) {
+        if (cell.has_inline || cell.has_value) {
             out.kind = Kind::Text;
-            out.text = cell.inline_text ? *cell.inline_text : *cell.value;
+            out.text = cell.has_inline ? cell.inline_text : cell.value;
         }
         return out;
     }
-    if (!cell.value)
+    if (!cell.has_value)
         return out;
-    auto const& value = *cell.value;
-    if (type == "s") {
+    std::string_view value = cell.value;
+    switch (cell.type) {
+    case CellType::SharedString: {
         out.kind = Kind::Text;
         auto index = parse_number(value);
         if (index && *index < shared.size())
             out.text = shared[*index];
-    } else if (type == "b") {
+        break;
+    }
+    case CellType::Boolean:
         out.kind = Kind::Boolean;
         out.boolean = value == "1" || value == "true";
-    } else if (type == "e") {
+        break;
+    case CellType::Error:
         out.kind = Kind::Error;
         out.text = value;
-    } else if (type == "d") {
+        break;
+    case CellType::Date:
         out.kind = Kind::DateTimeText;
         out.text = value;
-    } else if (type.empty() || type == "n") {
+        break;
+    case CellType::Number: {
         if (value.empty())
-            return out;
-        double number = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-        if (error == std::errc() && end == value.data() + value.size()) {
-            out.kind = Kind::Number;
-            out.number = number;
-        } else {
-            out.kind = Kind::Text;
-            out.text = value;
-        }
-    } else {
-        // "str", the text of a formula, and anything newer.
+            break;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), out.number);
+        out.kind = error == std::errc() && end == value.data() + value.size() ? Kind::Number : Kind::Text;
+        out.text = value;
+        break;
+    }
+    case CellType::InlineString:
+    case CellType::Text:
         out.kind = Kind::Text;
         out.text = value;
+        break;
     }
     return out;
 }
 
 class SheetReader {
 public:
+    // Reserves room for as many cells as a part of part_bytes can hold, so
+    // that the sheet is not copied as it grows; pages never written cost
+    // nothing.
+    SheetReader(std::vector<std::string> const& shared, SheetLimits limits, std::uint64_t part_bytes)
+        : m_shared(shared)
+        , m_limits(limits)
+    {
+        // <c r="A1"><v>1</v></c> is the shortest valued cell with its place.
+        constexpr std::uint64_t SHORTEST_CELL_BYTES = 20;
+        m_sheet.cells.reserve(std::min(part_bytes / SHORTEST_CELL_BYTES, limits.cells));
+        m_sheet.texts.reserve(std::min(part_bytes, limits.text_bytes));
+    }
+
     void visit(XmlReader& reader, XmlReader::Node node)
     {
         using Node = XmlReader::Node;
-        auto name = reader.local_name();
-        if (m_cell) {
-            if (m_in_inline) {
-                if (node == Node::EndElement && name == "is") {
-                    m_in_inline = false;
-                    m_cell->inline_text = m_inline.take();
-                } else {
-                    m_inline.visit(reader, node);
-                }
-                return;
-            }
-            if (node == Node::StartElement && name == "v") {
-                m_in_value = true;
-                m_cell->value.emplace();
-            } else if (node == Node::EmptyElement && name == "v") {
-                m_cell->value.emplace();
-            } else if (node == Node::EndElement && name == "v") {
-                m_in_value = false;
-            } else if (node == Node::StartElement && name == "is") {
-                m_in_inline = true;
-            } else if (node == Node::EmptyElement && name == "is") {
-                m_cell->inline_text.emplace();
-            } else if (node == Node::EndElement && name == "c") {
-                finish_cell();
-            } else if (m_in_value && is_text(node)) {
-                m_cell->value->append(reader.value());
-            }
+        if (m_in_cell) {
+            visit_cell(reader, node);
             return;
         }
-        if (is_start(node) && name == "row") {
+        if (!is_start(node))
+            return;
+        auto name = reader.local_name();
+        if (name == "row") {
             std::optional<std::uint32_t> number;
             reader.for_each_attribute([&](std::string_view attribute, std::string_view value) {
                 if (attribute == "r")
@@ -330,36 +364,27 @@ public:
             m_row = number && *number >= 1 && *number <= MAX_ROW ? *number - 1 : m_next_row;
             m_next_row = m_row + 1;
             m_next_column = 0;
-        } else if (is_start(node) && name == "c") {
-            PendingCell cell;
+        } else if (name == "c") {
             std::optional<CellPlace> place;
+            CellType type = CellType::Number;
             reader.for_each_attribute([&](std::string_view attribute, std::string_view value) {
                 if (attribute == "r")
                     place = parse_reference(value);
                 else if (attribute == "t")
-                    cell.type = value;
+                    type = cell_type(value);
             });
             // A cell without a reference follows the one before it.
-            cell.place = place ? *place : CellPlace { m_row, m_next_column };
-            m_next_column = cell.place.column + 1;
-            if (node == Node::StartElement)
-                m_cell = std::move(cell);
+            m_cell.reset(place ? *place : CellPlace { m_row, m_next_column }, type);
+            m_next_column = m_cell.place.column + 1;
+            m_in_cell = node == Node::StartElement;
         }
-    }
-
-    // Holds no more than max_cells cells: more of them could never fit the
-    // span allowed, so a sheet of millions fails without keeping them all.
-    explicit SheetReader(std::vector<std::string> const& shared, std::uint64_t max_cells)
-        : m_shared(shared)
-        , m_max_cells(max_cells)
-    {
     }
 
     Result<SheetCells> finish()
     {
-        if (m_too_many)
+        if (m_too_large)
             return too_large();
-        auto& cells = m_cells;
+        auto& cells = m_sheet.cells;
         auto before = [](SheetCell const& a, SheetCell const& b) {
             return a.row != b.row ? a.row < b.row : a.column < b.column;
         };
@@ -369,60 +394,98 @@ public:
         auto same_place = [](SheetCell const& a, SheetCell const& b) { return a.row == b.row && a.column == b.column; };
         if (std::adjacent_find(cells.begin(), cells.end(), same_place) != cells.end()) {
             std::vector<SheetCell> unique;
-            for (auto& cell : cells) {
+            for (auto const& cell : cells) {
                 if (!unique.empty() && same_place(unique.back(), cell))
-                    unique.back() = std::move(cell);
+                    unique.back() = cell;
                 else
-                    unique.push_back(std::move(cell));
+                    unique.push_back(cell);
             }
             cells = std::move(unique);
         }
-        SheetCells sheet;
         if (cells.empty())
-            return sheet;
-        std::uint32_t last_row = cells.back().row;
-        sheet.first_row = cells.front().row;
-        sheet.first_column = MAX_COLUMN;
+            return std::move(m_sheet);
+        m_sheet.first_row = cells.front().row;
+        m_sheet.first_column = MAX_COLUMN;
         std::uint32_t last_column = 0;
         for (auto const& cell : cells) {
-            sheet.first_column = std::min(sheet.first_column, cell.column);
+            m_sheet.first_column = std::min(m_sheet.first_column, cell.column);
             last_column = std::max(last_column, cell.column);
         }
-        sheet.rows = last_row - sheet.first_row + 1;
-        sheet.columns = last_column - sheet.first_column + 1;
-        if (sheet.span() > m_max_cells)
+        m_sheet.rows = cells.back().row - m_sheet.first_row + 1;
+        m_sheet.columns = last_column - m_sheet.first_column + 1;
+        if (m_sheet.span() > m_limits.cells)
             return too_large();
-        sheet.cells = std::move(cells);
-        return sheet;
+        return std::move(m_sheet);
     }
 
 private:
-    Error too_large() const
+    void visit_cell(XmlReader& reader, XmlReader::Node node)
     {
-        return Error { fmt::format("{}the sheet spans more than {} cells", XLSX_ERROR, m_max_cells) };
+        using Node = XmlReader::Node;
+        if (m_in_inline) {
+            if (node == Node::EndElement && reader.local_name() == "is") {
+                m_in_inline = false;
+                m_cell.inline_text = m_inline.take();
+            } else {
+                m_inline.visit(reader, node);
+            }
+            return;
+        }
+        if (m_in_value && is_text(node)) {
+            m_cell.value += reader.value();
+            return;
+        }
+        if (node == Node::Text || node == Node::Whitespace)
+            return;
+        auto name = reader.local_name();
+        if (name == "v") {
+            m_cell.has_value = true;
+            m_in_value = node == Node::StartElement;
+        } else if (name == "is" && is_start(node)) {
+            m_cell.has_inline = true;
+            m_in_inline = node == Node::StartElement;
+        } else if (name == "c" && node == Node::EndElement) {
+            finish_cell();
+        }
     }
 
+    Error too_large() const
+    {
+        return Error { fmt::format("{}the sheet spans more than {} cells or {} bytes of text", XLSX_ERROR,
+            m_limits.cells, m_limits.text_bytes) };
+    }
+
+    // Keeps the cell's text, unless the sheet has passed a limit already: no
+    // more cells than the range may span (each has a place of its own), no
+    // more text than allowed.
     void finish_cell()
     {
-        auto value = cell_value(*m_cell, m_shared);
-        if (value.kind != SpreadsheetCell::Kind::Empty && !m_too_many) {
-            if (m_cells.size() == m_max_cells) {
-                m_too_many = true;
-                m_cells = {};
-            } else {
-                m_cells.push_back({ m_cell->place.row, m_cell->place.column, std::move(value) });
-            }
+        m_in_cell = m_in_value = false;
+        auto value = cell_value(m_cell, m_shared);
+        if (value.kind == SpreadsheetCell::Kind::Empty || m_too_large)
+            return;
+        auto& texts = m_sheet.texts;
+        auto offset = texts.size();
+        // A cell's text is never shorter than the text it is written from.
+        bool fits = m_sheet.cells.size() < m_limits.cells && offset + value.text.size() <= m_limits.text_bytes;
+        if (fits)
+            append_cell_text(texts, value);
+        if (!fits || texts.size() > m_limits.text_bytes) {
+            m_too_large = true;
+            m_sheet = {};
+            return;
         }
-        m_cell.reset();
-        m_in_value = false;
+        m_sheet.cells.push_back({ m_cell.place.row, m_cell.place.column, static_cast<std::uint32_t>(offset),
+            static_cast<std::uint32_t>(texts.size() - offset) });
     }
 
     std::vector<std::string> const& m_shared;
-    std::uint64_t m_max_cells;
-    bool m_too_many = false;
-    std::vector<SheetCell> m_cells;
-    std::optional<PendingCell> m_cell;
+    SheetLimits m_limits;
+    SheetCells m_sheet;
+    bool m_too_large = false;
+    PendingCell m_cell;
     RichText m_inline;
+    bool m_in_cell = false;
     bool m_in_value = false;
     bool m_in_inline = false;
     std::uint32_t m_row = 0;
@@ -469,7 +532,7 @@ Result<void> XlsxWorkbook::read_parts()
     return {};
 }
 
-Result<SheetCells> XlsxWorkbook::read_sheet(std::size_t index, std::uint64_t max_cells)
+Result<SheetCells> XlsxWorkbook::read_sheet(std::size_t index, SheetLimits limits)
 {
     auto const& part = m_sheet_parts.at(index);
     if (part.empty())
@@ -478,7 +541,7 @@ Result<SheetCells> XlsxWorkbook::read_sheet(std::size_t index, std::uint64_t max
     while (auto name = KESMOR_TRY(m_zip.next_entry())) {
         if (lower_ascii(*name) != part)
             continue;
-        SheetReader sheet(m_shared_strings, max_cells);
+        SheetReader sheet(m_shared_strings, limits, m_zip.entry_size_hint());
         KESMOR_TRY(parse_entry(m_zip, [&](XmlReader& reader, XmlReader::Node node) { sheet.visit(reader, node); }));
         return sheet.finish();
     }

@@ -11,11 +11,13 @@
 
 namespace kesmor::documents {
 
-// A valued cell at its place, counted from 0.
+// A valued cell at its place, counted from 0, and where its table text
+// (cell_to_text) lies in the sheet's texts.
 struct SheetCell {
     std::uint32_t row = 0;
     std::uint32_t column = 0;
-    SpreadsheetCell value;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
 };
 
 // A worksheet's used range: the smallest box holding every valued cell (all
@@ -26,8 +28,18 @@ struct SheetCells {
     std::uint32_t rows = 0;
     std::uint32_t columns = 0;
     std::vector<SheetCell> cells;
+    std::string texts;
 
     std::uint64_t span() const { return std::uint64_t(rows) * columns; }
+    std::string_view text_of(SheetCell const& cell) const { return std::string_view(texts).substr(cell.offset, cell.length); }
+};
+
+// How much of a sheet read_sheet keeps: the cells its range spans, and the
+// bytes of its cells' texts (which shared strings can make far larger than
+// the sheet itself).
+struct SheetLimits {
+    std::uint64_t cells = 0;
+    std::uint64_t text_bytes = 0;
 };
 
 // An XLSX workbook read straight from its ZIP parts: the sheets of
@@ -44,8 +56,8 @@ public:
     std::vector<std::string> const& sheet_names() const { return m_sheet_names; }
 
     // The used range of the sheet at index. Fails when its part is missing or
-    // malformed, or when its range spans more than max_cells cells.
-    Result<SheetCells> read_sheet(std::size_t index, std::uint64_t max_cells);
+    // malformed, or when it passes a limit.
+    Result<SheetCells> read_sheet(std::size_t index, SheetLimits limits);
 
     // True once a read passed an inflate limit: the workbook as a whole is
     // then too large.

@@ -95,6 +95,10 @@ Result<std::optional<std::string>> ZipArchive::next_entry()
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
         return failure(m_texts.entry, archive_message(m_archive.get()));
     m_entry_bytes = 0;
+    m_entry_size_hint = archive_entry_size_is_set(entry)
+        ? std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)),
+            m_limits.entry_bytes)
+        : 0;
     char const* name = archive_entry_pathname_utf8(entry);
     if (!name)
         name = archive_entry_pathname(entry);

@@ -53,6 +53,10 @@ public:
     // its end. Fails on damaged or encrypted data and once a limit is passed.
     Result<std::size_t> read(char* buffer, std::size_t size);
 
+    // The size the current entry claims to inflate to, capped at the entry
+    // limit: a hint for reserving memory, not a promise.
+    std::uint64_t entry_size_hint() const { return m_entry_size_hint; }
+
     // True once a read failed because it passed a limit.
     bool over_limit() const { return m_over_limit; }
 
@@ -73,6 +77,7 @@ private:
     InflateLimits m_limits;
     std::unique_ptr<struct archive, ArchiveFree> m_archive;
     std::uint64_t m_entry_bytes = 0;
+    std::uint64_t m_entry_size_hint = 0;
     std::uint64_t m_archive_bytes = 0;
     bool m_over_limit = false;
 };

@@ -196,6 +196,20 @@ TEST(XlsxFileTest, ASheetInflatingPastItsLimitFailsTheWorkbook)
     EXPECT_EQ(text.error().message, "Failed to open XLSX: an entry inflates to more than 67108864 bytes");
 }
 
+TEST(XlsxFileTest, SharedStringsRepeatedPastTheTextLimitLeaveTheHeadingAlone)
+{
+    kesmor::testing::TempDir temp;
+    auto path = temp / "repeats.xlsx";
+    // 300 cells naming one string of a megabyte: a small file, 300 MB of text.
+    std::string cells;
+    for (int i = 1; i <= 300; ++i)
+        cells += row(i, shared("A" + std::to_string(i), 0));
+    write_zip(path, workbook({ { "Big", cells }, { "Small", row(1, num("A1", "1")) } }, { std::string(1 << 20, 'x') }));
+    auto text = extract_xlsx_markdown(path);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(text.value(), "## Sheet: Big\n\n\n---\n## Sheet: Small\n\n| 1 |\n| --- |");
+}
+
 TEST(XlsxFileTest, ReadsAWorkbookWrittenByAnotherProgram)
 {
     kesmor::testing::TempDir temp;
