@@ -7,6 +7,7 @@
 #include "xcb_screen_capture.h"
 #include "gio_url_opener.h"
 #include "libnotify_notifier.h"
+#include "posix_spawn_runner.h"
 #include "xdg_known_folders.h"
 #include "xdg_user_folders.h"
 
@@ -40,6 +41,11 @@ std::unique_ptr<Notifier> make_notifier(std::string app_name)
 std::unique_ptr<UrlOpener> make_url_opener()
 {
     return std::make_unique<GioUrlOpener>();
+}
+
+std::unique_ptr<ProcessRunner> make_process_runner()
+{
+    return std::make_unique<PosixSpawnRunner>();
 }
 
 std::unique_ptr<UserFolders> make_user_folders(KnownFolders const& known)

@@ -12,6 +12,7 @@
 #include "platform/system_platform.h"
 #include "state/database_states.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -47,6 +48,10 @@ void run_app(int argc, char** argv)
 {
     console::line("MAIN", "Starting Kesmor...");
     install_panic_hook();
+    // A write to a pipe or socket whose reader has gone (a child process, a
+    // peer) fails with EPIPE where it is made instead of ending the program.
+    // Children get the default disposition back when they start.
+    std::signal(SIGPIPE, SIG_IGN);
 
     auto folders = platform::make_known_folders();
     auto opened = db::open_database(*folders);

@@ -12,6 +12,7 @@ class MachineId;
 class ScreenCapture;
 class Tray;
 class Notifier;
+class ProcessRunner;
 class UrlOpener;
 class UserFolders;
 
@@ -26,6 +27,9 @@ std::unique_ptr<ScreenCapture> make_screen_capture();
 std::unique_ptr<Notifier> make_notifier(std::string app_name);
 
 std::unique_ptr<UrlOpener> make_url_opener();
+
+// Any thread; one runner serves every caller.
+std::unique_ptr<ProcessRunner> make_process_runner();
 
 // The two below work with the window system: GTK thread, after it started.
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
