@@ -7,7 +7,8 @@
 #include "commands/tools/tool_result_cache.h"
 #include "documents/xml_reader.h"
 #include "documents/zip_archive.h"
-#include "platform/user_folders.h"
+
+#include "bench_folder.h"
 #include "zip_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -22,28 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kesmor;
-
-class NoUserFolders final : public platform::UserFolders {
-public:
-    std::optional<fs::path> folder(platform::UserFolder) const override { return std::nullopt; }
-};
-
-// A folder under the temporary folder, removed when the program ends.
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kesmor-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~BenchFolder() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using bench::BenchFolder;
+using bench::NoUserFolders;
 
 fs::path const& bench_folder()
 {

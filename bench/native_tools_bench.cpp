@@ -2,7 +2,8 @@
 // search_files walking a tree of 100,000 entries with no cache in front.
 #include "commands/tools/execute_native_tool.h"
 #include "commands/tools/tool_result_cache.h"
-#include "platform/user_folders.h"
+
+#include "bench_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -17,28 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kesmor;
-
-class NoUserFolders final : public platform::UserFolders {
-public:
-    std::optional<fs::path> folder(platform::UserFolder) const override { return std::nullopt; }
-};
-
-// A folder under the temporary folder, removed when the program ends.
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kesmor-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~BenchFolder() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using bench::BenchFolder;
+using bench::NoUserFolders;
 
 void BM_CachedReadFile(benchmark::State& state)
 {
