@@ -3,6 +3,7 @@
 #include "commands/tools/document_tools.h"
 #include "commands/tools/file_tools.h"
 #include "commands/tools/folder_tools.h"
+#include "commands/tools/mail_tools.h"
 #include "commands/tools/search_files.h"
 
 #include <nlohmann/json.hpp>
@@ -49,10 +50,10 @@ constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
 
     // send_email and search_emails have arms but are not registered, so the
     // executor refuses them until they are.
-    not_built_yet("get_emails"),
-    not_built_yet("read_email"),
-    not_built_yet("send_email"),
-    not_built_yet("search_emails"),
+    markdown_tool("get_emails", get_emails),
+    markdown_tool("read_email", read_email),
+    markdown_tool("send_email", send_email),
+    markdown_tool("search_emails", search_emails),
 
     raw_tool("read_pdf", read_pdf),
     raw_tool("read_docx", read_docx),
