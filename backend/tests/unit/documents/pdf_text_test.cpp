@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -121,6 +122,12 @@ TEST_F(PdfFileTest, FilesThatCannotBeReadFail)
         std::filesystem::path path;
         std::string error;
     };
+    // poppler's own complaints about the files stay off standard error.
+    auto errors = temp / "stderr";
+    int saved = ::dup(2);
+    int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
     for (auto const& [path, error] : {
              Case { truncated, "Failed to extract PDF text: " },
              Case { not_pdf, "Failed to extract PDF text: " },
@@ -131,6 +138,9 @@ TEST_F(PdfFileTest, FilesThatCannotBeReadFail)
         ASSERT_FALSE(text.ok()) << path;
         EXPECT_THAT(text.error().message, StartsWith(error)) << path;
     }
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(kesmor::testing::file_text(errors), "");
 }
 
 TEST_F(PdfFileTest, AFileOverTheLimitIsRefusedUnread)
