@@ -1,9 +1,9 @@
 // The native tools' hot paths: a read_file answered from the result cache, and
 // search_files walking a tree of 100,000 entries with no cache in front.
-#include "bench_folder.h"
 #include "commands/tools/execute_native_tool.h"
 #include "commands/tools/tool_result_cache.h"
-#include "platform/user_folders.h"
+
+#include "bench_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -18,13 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kesmor;
-
-class NoUserFolders final : public platform::UserFolders {
-public:
-    std::optional<fs::path> folder(platform::UserFolder) const override { return std::nullopt; }
-};
-
 using bench::BenchFolder;
+using bench::NoUserFolders;
 
 void BM_CachedReadFile(benchmark::State& state)
 {

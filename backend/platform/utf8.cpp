@@ -123,8 +123,12 @@ std::string replace_invalid(std::string_view text)
 std::size_t length(std::string_view text)
 {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count)
-        next_code_point(text, pos);
+    for (std::size_t pos = 0; pos < text.size(); ++count) {
+        if (is_ascii(text[pos]))
+            ++pos;
+        else
+            next_code_point(text, pos);
+    }
     return count;
 }
 
@@ -166,6 +170,13 @@ std::string_view trim_white_space(std::string_view text)
             break;
         begin = next;
     }
+    // An ASCII byte is a character of its own whatever comes before it, so
+    // text that ends in one needs no reading from the start.
+    std::size_t last = text.size();
+    while (last > begin && is_ascii(text[last - 1]) && is_white_space(static_cast<unsigned char>(text[last - 1])))
+        --last;
+    if (last > begin && is_ascii(text[last - 1]))
+        return text.substr(begin, last - begin);
     // The end of the last character that is not white space; reading forwards
     // keeps the characters as decode() cuts them, whatever bytes precede the end.
     std::size_t end = begin;
@@ -173,6 +184,14 @@ std::string_view trim_white_space(std::string_view text)
         if (!is_white_space(decode(text, pos)))
             end = pos;
     return text.substr(begin, end - begin);
+}
+
+void trim_white_space_in_place(std::string& text)
+{
+    auto kept = trim_white_space(text);
+    auto begin = static_cast<std::size_t>(kept.data() - text.data());
+    text.resize(begin + kept.size());
+    text.erase(0, begin);
 }
 
 }

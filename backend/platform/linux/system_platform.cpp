@@ -3,6 +3,7 @@
 #include "appindicator_tray.h"
 #include "keybinder_global_shortcuts.h"
 #include "machine_id_files.h"
+#include "maildir_mail_store.h"
 #include "xcb_active_window.h"
 #include "xcb_screen_capture.h"
 #include "gio_url_opener.h"
@@ -46,6 +47,11 @@ std::unique_ptr<UrlOpener> make_url_opener()
 std::unique_ptr<ProcessRunner> make_process_runner()
 {
     return std::make_unique<PosixSpawnRunner>();
+}
+
+std::unique_ptr<MailStore> make_mail_store(ProcessRunner& runner, MailStoreOptions options)
+{
+    return std::make_unique<MaildirMailStore>(runner, std::move(options));
 }
 
 std::unique_ptr<UserFolders> make_user_folders(KnownFolders const& known)

@@ -13,6 +13,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
 #include "platform/machine_id.h"
+#include "platform/mail_store.h"
 #include "platform/notifier.h"
 #include "platform/process_runner.h"
 #include "platform/screen_capture.h"
@@ -58,13 +59,14 @@ AppServices::AppServices(host::StateRegistry const& states)
     , m_screen_capture(platform::make_screen_capture())
     , m_notifier(platform::make_notifier(NOTIFICATION_SENDER))
     , m_user_folders(platform::make_user_folders(*m_folders))
-    , m_runner(platform::make_process_runner())
+    , m_process_runner(platform::make_process_runner())
+    , m_mail_store(platform::make_mail_store(*m_process_runner, {}))
     , m_system { *m_active_window, *m_screen_capture }
     , m_crypto { *m_folders, *m_machine, config::built_in_value_cipher_config() }
     , m_identity { *m_folders, *m_machine }
-    , m_tools { *m_user_folders, m_tool_cache }
+    , m_tools { *m_user_folders, m_tool_cache, m_mail_store.get() }
     , m_web {}
-    , m_mcp { *m_folders, config::built_in_config().identifier, *m_runner }
+    , m_mcp { *m_folders, config::built_in_config().identifier, *m_process_runner }
     , m_app_handle(m_state)
     , m_dispatcher(std::make_unique<bridge::CommandDispatcher>(bridge::CommandContext {
           *m_tickets, *m_memory, m_app_handle, &m_system, &m_crypto, &m_identity, m_notifier.get(), &m_tools, &m_web, &m_mcp }))

@@ -27,6 +27,7 @@ class ActiveWindow;
 class GlobalShortcuts;
 class KnownFolders;
 class MachineId;
+class MailStore;
 class Notifier;
 class ProcessRunner;
 class ScreenCapture;
@@ -79,7 +80,8 @@ private:
     std::unique_ptr<platform::ScreenCapture> m_screen_capture;
     std::unique_ptr<platform::Notifier> m_notifier;
     std::unique_ptr<platform::UserFolders> m_user_folders;
-    std::unique_ptr<platform::ProcessRunner> m_runner;
+    std::unique_ptr<platform::ProcessRunner> m_process_runner;
+    std::unique_ptr<platform::MailStore> m_mail_store;
     tools::ToolResultCache m_tool_cache;
 
     commands::system::SystemContext m_system;

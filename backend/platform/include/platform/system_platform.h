@@ -9,6 +9,8 @@ class ActiveWindow;
 class GlobalShortcuts;
 class KnownFolders;
 class MachineId;
+class MailStore;
+struct MailStoreOptions;
 class ScreenCapture;
 class Tray;
 class Notifier;
@@ -30,6 +32,9 @@ std::unique_ptr<UrlOpener> make_url_opener();
 
 // Any thread; one runner serves every caller.
 std::unique_ptr<ProcessRunner> make_process_runner();
+
+// The user's mail, sent through the runner, which must outlive it.
+std::unique_ptr<MailStore> make_mail_store(ProcessRunner& runner, MailStoreOptions options);
 
 // The two below work with the window system: GTK thread, after it started.
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts();

@@ -54,4 +54,7 @@ bool is_white_space(char32_t c);
 // white space, even when its bits would spell a white-space character.
 std::string_view trim_white_space(std::string_view text);
 
+// trim_white_space on a text of one's own, without a copy of what stays.
+void trim_white_space_in_place(std::string& text);
+
 }

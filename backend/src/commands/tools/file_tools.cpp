@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
 #include "platform/utf8.h"
+#include "platform/whole_file.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,33 +16,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kesmor::tools {
 namespace {
-
-// A descriptor closed when the holder ends.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 Result<std::filesystem::path> guarded_path_arg(nlohmann::json const& args)
 {
@@ -51,39 +28,13 @@ Result<std::filesystem::path> guarded_path_arg(nlohmann::json const& args)
     return guard_tool_path(*path);
 }
 
-// The whole file; errors are errno values. O_NONBLOCK keeps a named pipe from
-// holding the call until some writer appears; regular files ignore it. With a
-// limit, a larger regular file is refused before any byte is read, and a
-// stream stops being read once it has passed the limit.
+// The whole file, with the errors of the file tools.
 Result<std::string> read_whole_file(std::filesystem::path const& path, std::optional<std::uint64_t> limit)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return read_file_error(system_message(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return read_file_error(system_message(errno));
-    auto too_large = [&] { return read_file_error(fmt::format("the file is larger than {} bytes", *limit)); };
-    if (limit && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > *limit)
-        return too_large();
-    std::string content;
-    if (S_ISREG(info.st_mode) && info.st_size > 0)
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return read_file_error(system_message(errno));
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (limit && content.size() > *limit)
-            return too_large();
-    }
-    return content;
+    auto content = platform::read_whole_file(path, limit);
+    if (!content)
+        return read_file_error(content.error().message);
+    return std::move(content).value();
 }
 
 // The optional "max_bytes" of a read.

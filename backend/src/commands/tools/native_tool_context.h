@@ -1,6 +1,7 @@
 #pragma once
 
 namespace kesmor::platform {
+class MailStore;
 class UserFolders;
 }
 
@@ -14,6 +15,7 @@ class ToolResultCache;
 struct NativeToolContext {
     platform::UserFolders const& user_folders;
     ToolResultCache& cache;
+    platform::MailStore* mail_store = nullptr;  // the e-mail tools fail without one
 };
 
 }

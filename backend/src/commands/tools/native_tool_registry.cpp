@@ -1,7 +1,9 @@
 #include "commands/tools/native_tool_registry.h"
 
+#include "commands/tools/document_tools.h"
 #include "commands/tools/file_tools.h"
 #include "commands/tools/folder_tools.h"
+#include "commands/tools/mail_tools.h"
 #include "commands/tools/search_files.h"
 
 #include <nlohmann/json.hpp>
@@ -48,14 +50,14 @@ constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
 
     // send_email and search_emails have arms but are not registered, so the
     // executor refuses them until they are.
-    not_built_yet("get_emails"),
-    not_built_yet("read_email"),
-    not_built_yet("send_email"),
-    not_built_yet("search_emails"),
+    markdown_tool("get_emails", get_emails),
+    markdown_tool("read_email", read_email),
+    markdown_tool("send_email", send_email),
+    markdown_tool("search_emails", search_emails),
 
-    not_built_yet("read_pdf"),
-    not_built_yet("read_docx"),
-    not_built_yet("read_xlsx"),
+    raw_tool("read_pdf", read_pdf),
+    raw_tool("read_docx", read_docx),
+    raw_tool("read_xlsx", read_xlsx),
     not_built_yet("run_python"),
 };
 

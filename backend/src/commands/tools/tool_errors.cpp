@@ -1,16 +1,14 @@
 #include "commands/tools/tool_errors.h"
 
-#include <fmt/format.h>
+#include "platform/whole_file.h"
 
-#include <cstring>
+#include <fmt/format.h>
 
 namespace kesmor::tools {
 
 std::string system_message(int errno_value)
 {
-    char buffer[256];
-    // The GNU strerror_r, which may answer a static text instead of the buffer.
-    return strerror_r(errno_value, buffer, sizeof buffer);
+    return platform::system_error_text(errno_value);
 }
 
 Error tool_failed_error(std::string_view message)

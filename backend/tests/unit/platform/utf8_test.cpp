@@ -71,6 +71,9 @@ class Trim : public ::testing::TestWithParam<TrimCase> {};
 TEST_P(Trim, RemovesWhiteSpaceAtBothEndsOnly)
 {
     EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed);
+    std::string owned(GetParam().text);
+    trim_white_space_in_place(owned);
+    EXPECT_EQ(owned, GetParam().trimmed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Trim,
@@ -81,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Trim,
         TrimCase { "accented_edges_kept", "été", "été" },
         TrimCase { "stray_continuation_byte_kept", "\x80 ", "\x80" },
         TrimCase { "cut_sequence_at_end_kept", "a \xE3\x80", "a \xE3\x80" },
+        TrimCase { "cut_sequence_before_an_ascii_end", " \xE3\x80" "a \n", "\xE3\x80" "a" },
         TrimCase { "invalid_lead_byte_kept", " \xFF ", "\xFF" },
         TrimCase { "overlong_space_kept", "\xC0\xA0x\xE0\x80\x89", "\xC0\xA0x\xE0\x80\x89" }),
     [](auto const& info) { return std::string(info.param.name); });

@@ -16,6 +16,7 @@ TEST(NativeToolCatalogTest, OffersOnlyToolsThatAreRegisteredAndRunHere)
     EXPECT_EQ(catalog.at("os"), "linux");
     ASSERT_FALSE(catalog.at("tools").empty());
     testing::NativeToolFixture fixture;
+    fixture.mail_store.inbox.push_back({ { "id", "Assunto", "ana@example.org", "2024-03-01 12:00" }, {} });
     for (auto const& tool : catalog.at("tools")) {
         auto name = tool.at("name").get<std::string>();
         EXPECT_TRUE(is_registered_native_tool(name)) << name;

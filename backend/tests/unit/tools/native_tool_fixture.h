@@ -2,6 +2,7 @@
 
 #include "commands/tools/execute_native_tool.h"
 #include "commands/tools/tool_result_cache.h"
+#include "fake_mail_store.h"
 #include "fake_user_folders.h"
 #include "temp_dir.h"
 
@@ -14,7 +15,8 @@
 
 namespace kesmor::tools::testing {
 
-// A context over a temporary home with a clock the test moves by hand.
+// A context over a temporary home and an empty mailbox, with a clock the
+// test moves by hand.
 class NativeToolFixture {
 public:
     NativeToolFixture()
@@ -53,7 +55,8 @@ public:
     platform::FakeUserFolders folders;
     std::chrono::steady_clock::time_point now {};
     ToolResultCache cache { [this] { return now; } };
-    NativeToolContext context { folders, cache };
+    platform::FakeMailStore mail_store;
+    NativeToolContext context { folders, cache, &mail_store };
 };
 
 }

@@ -1,0 +1,126 @@
+#include "documents/pdf_text.h"
+
+#include "platform/utf8.h"
+#include "platform/whole_file.h"
+
+#include <fmt/format.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+#include <unicode/uchar.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kesmor::documents {
+namespace {
+
+constexpr std::size_t LONG_LINE_BYTES = 80;
+
+// poppler reports through one process-wide function. Its messages go to the
+// extraction under way on the same thread, and are dropped elsewhere, so
+// none of them reaches the console.
+thread_local std::string* t_poppler_message = nullptr;
+
+void keep_poppler_message(std::string const& message, void*)
+{
+    if (t_poppler_message)
+        *t_poppler_message = message;
+}
+
+class PopplerMessages {
+public:
+    PopplerMessages()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { poppler::set_debug_error_function(keep_poppler_message, nullptr); });
+        t_poppler_message = &m_last;
+    }
+    ~PopplerMessages() { t_poppler_message = nullptr; }
+    PopplerMessages(PopplerMessages const&) = delete;
+    PopplerMessages& operator=(PopplerMessages const&) = delete;
+
+    std::string const& last() const { return m_last; }
+
+private:
+    std::string m_last;
+};
+
+bool is_ascii_punctuation(char32_t c)
+{
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+bool qualifies_for_heading(char32_t c)
+{
+    return u_isUUppercase(static_cast<UChar32>(c)) || utf8::is_white_space(c) || is_ascii_punctuation(c);
+}
+
+std::string page_text(poppler::page const& page)
+{
+    auto bytes = page.text().to_utf8();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}
+
+bool is_heading_line(std::string_view line)
+{
+    if (line.ends_with(':'))
+        return true;
+    for (std::size_t pos = 0; pos < line.size();)
+        if (!qualifies_for_heading(utf8::decode(line, pos)))
+            return false;
+    return true;
+}
+
+std::string pdf_text_markdown(std::string_view text)
+{
+    std::string out = "# PDF Content\n\n";
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = utf8::trim_white_space(line);
+        if (line.empty())
+            out += '\n';
+        else if (line.size() < LONG_LINE_BYTES && is_heading_line(line))
+            out.append("## ").append(line).append("\n\n");
+        else
+            out.append(line).append("\n");
+    }
+    utf8::trim_white_space_in_place(out);
+    return out;
+}
+
+Result<std::string> extract_pdf_markdown(std::filesystem::path const& path)
+{
+    auto bytes = platform::read_whole_file(path, MAX_PDF_BYTES);
+    if (!bytes)
+        return Error { fmt::format("Failed to read file: {}", bytes.error().message) };
+
+    PopplerMessages messages;
+    auto failed = [&](std::string_view fallback) {
+        return Error { fmt::format("Failed to extract PDF text: {}", messages.last().empty() ? fallback : messages.last()) };
+    };
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
+    if (!document)
+        return failed("the file is not a readable PDF");
+    if (document->is_locked())
+        return Error { "Failed to extract PDF text: the document is locked with a password" };
+
+    std::string text;
+    int pages = document->pages();
+    for (int index = 0; index < pages; ++index) {
+        if (index > 0)
+            text += '\n';
+        if (std::unique_ptr<poppler::page> page(document->create_page(index)); page)
+            text += page_text(*page);
+    }
+    return pdf_text_markdown(utf8::replace_invalid(text));
+}
+
+}

@@ -1,0 +1,156 @@
+// Document extraction against a bare pass of the same libraries over the same
+// bytes: the workbook's and the document's parts inflated by libarchive and
+// walked node by node by libxml2's reader, with nothing built from them.
+#include "commands/tools/document_tools.h"
+#include "commands/tools/native_tool_context.h"
+#include "commands/tools/native_tool_registry.h"
+#include "commands/tools/tool_result_cache.h"
+#include "documents/xml_reader.h"
+#include "documents/zip_archive.h"
+
+#include "bench_folder.h"
+#include "zip_writer.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kesmor;
+using bench::BenchFolder;
+using bench::NoUserFolders;
+
+fs::path const& bench_folder()
+{
+    static BenchFolder folder;
+    return folder.path();
+}
+
+std::string column_name(int column)
+{
+    return std::string(1, static_cast<char>('A' + column));
+}
+
+// 100,000 rows of 10 cells: five numbers, five shared strings of a thousand.
+fs::path const& workbook_100k()
+{
+    static fs::path path = [] {
+        constexpr int ROWS = 100'000, COLUMNS = 10, STRINGS = 1000;
+        std::string strings;
+        for (int i = 0; i < STRINGS; ++i)
+            strings += "<si><t>Cliente número " + std::to_string(i) + "</t></si>";
+        std::string rows;
+        for (int r = 1; r <= ROWS; ++r) {
+            rows += "<row r=\"" + std::to_string(r) + "\">";
+            for (int c = 0; c < COLUMNS; ++c) {
+                auto ref = column_name(c) + std::to_string(r);
+                if (c % 2 == 0)
+                    rows += "<c r=\"" + ref + "\"><v>" + std::to_string(r * 10 + c) + ".25</v></c>";
+                else
+                    rows += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string((r + c) % STRINGS) + "</v></c>";
+            }
+            rows += "</row>";
+        }
+        auto file = bench_folder() / "book.xlsx";
+        testing::write_zip(file,
+            { testing::zip_text("xl/workbook.xml",
+                  R"(<workbook xmlns:r="urn:r"><sheets><sheet name="Dados" sheetId="1" r:id="rId1"/></sheets></workbook>)"),
+                testing::zip_text("xl/_rels/workbook.xml.rels",
+                    R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"),
+                testing::zip_text("xl/sharedStrings.xml", "<sst>" + strings + "</sst>"),
+                testing::zip_text("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>") });
+        return file;
+    }();
+    return path;
+}
+
+// About 5 MB of body: paragraphs of three runs each.
+fs::path const& document_5mb()
+{
+    static fs::path path = [] {
+        std::string body;
+        for (int p = 0; body.size() < 5'000'000; ++p)
+            body += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Parágrafo "
+                + std::to_string(p) + " com </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>negrito</w:t></w:r><w:r><w:t"
+                + " xml:space=\"preserve\"> e o resto do texto da linha.</w:t></w:r></w:p>";
+        auto file = bench_folder() / "body.docx";
+        testing::write_zip(file,
+            { testing::zip_text("word/document.xml",
+                R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" + body
+                    + "</w:body></w:document>") });
+        return file;
+    }();
+    return path;
+}
+
+void run_tool(benchmark::State& state, tools::NativeToolBody body, fs::path const& file)
+{
+    NoUserFolders folders;
+    tools::ToolResultCache cache;
+    tools::NativeToolContext context { folders, cache };
+    nlohmann::json args { { "path", file.string() } };
+    for (auto _ : state) {
+        auto result = body(args, context);
+        if (!result.ok()) {
+            state.SkipWithError(result.error().message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+// Every entry inflated and parsed, each node's name and text looked at.
+void bare_pass(benchmark::State& state, fs::path const& file)
+{
+    documents::ZipErrorTexts texts { "", "", "", "" };
+    for (auto _ : state) {
+        auto zip = documents::ZipArchive::open(file, texts);
+        if (!zip.ok()) {
+            state.SkipWithError(zip.error().message.c_str());
+            return;
+        }
+        std::size_t seen = 0;
+        while (auto name = zip->next_entry().value()) {
+            auto reader = documents::XmlReader::create(
+                [&](char* buffer, std::size_t size) { return zip->read(buffer, size); });
+            for (auto node = reader->next(); node.ok() && node.value() != documents::XmlReader::Node::End;
+                 node = reader->next())
+                seen += reader->name().size() + reader->value().size();
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+}
+
+// Target: at most 2 times the bare pass.
+void BM_ReadXlsx100k(benchmark::State& state)
+{
+    run_tool(state, tools::read_xlsx, workbook_100k());
+}
+BENCHMARK(BM_ReadXlsx100k)->Unit(benchmark::kMillisecond);
+
+void BM_ReadXlsx100k_Baseline(benchmark::State& state)
+{
+    bare_pass(state, workbook_100k());
+}
+BENCHMARK(BM_ReadXlsx100k_Baseline)->Unit(benchmark::kMillisecond);
+
+// Target: at most 1.5 times the bare pass.
+void BM_ReadDocx5MB(benchmark::State& state)
+{
+    run_tool(state, tools::read_docx, document_5mb());
+}
+BENCHMARK(BM_ReadDocx5MB)->Unit(benchmark::kMillisecond);
+
+void BM_ReadDocx5MB_Baseline(benchmark::State& state)
+{
+    bare_pass(state, document_5mb());
+}
+BENCHMARK(BM_ReadDocx5MB_Baseline)->Unit(benchmark::kMillisecond);
+
+}
