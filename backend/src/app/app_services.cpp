@@ -9,7 +9,9 @@
 #include "host/bridge.h"
 #include "host/event_bus.h"
 #include "host/window.h"
+#include "platform/accessibility.h"
 #include "platform/active_window.h"
+#include "platform/desktop_windows.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
 #include "platform/machine_id.h"
@@ -56,10 +58,14 @@ AppServices::AppServices(host::StateRegistry const& states)
     , m_screen_capture(platform::make_screen_capture())
     , m_notifier(platform::make_notifier(NOTIFICATION_SENDER))
     , m_user_folders(platform::make_user_folders(*m_folders))
+    , m_desktop_windows(platform::make_desktop_windows())
+    , m_accessibility(platform::make_accessibility())
+    , m_desktop_tools { *m_state->last_active_window, *m_active_window, platform::make_input, *m_accessibility,
+          *m_desktop_windows, *m_screen_capture }
     , m_system { *m_active_window, *m_screen_capture }
     , m_crypto { *m_folders, *m_machine, config::built_in_value_cipher_config() }
     , m_identity { *m_folders, *m_machine }
-    , m_tools { *m_user_folders, m_tool_cache }
+    , m_tools { *m_user_folders, m_tool_cache, &m_desktop_tools }
     , m_web {}
     , m_app_handle(m_state)
     , m_dispatcher(std::make_unique<bridge::CommandDispatcher>(bridge::CommandContext {

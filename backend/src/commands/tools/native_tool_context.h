@@ -7,6 +7,7 @@ class UserFolders;
 namespace kesmor::tools {
 
 class ToolResultCache;
+struct DesktopToolContext;
 
 // What the native tools reach beyond their arguments. Start-up builds one for
 // the process from the platform's forms and one ToolResultCache, all of which
@@ -14,6 +15,9 @@ class ToolResultCache;
 struct NativeToolContext {
     platform::UserFolders const& user_folders;
     ToolResultCache& cache;
+    // The window, input and screenshot tools answer that they are not
+    // available here without it.
+    DesktopToolContext* desktop = nullptr;
 };
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,12 @@ enum class Redirects {
     Follow,
 };
 
+enum class Schemes {
+    HttpAndHttps,
+    // The address and every redirect must be https.
+    HttpsOnly,
+};
+
 struct HttpRequest {
     std::string url;
     // A POST of this body when set, else a GET.
@@ -25,6 +32,11 @@ struct HttpRequest {
     std::string user_agent;
     std::chrono::milliseconds timeout { 30'000 };
     Redirects redirects = Redirects::Refuse;
+    Schemes schemes = Schemes::HttpAndHttps;
+    // A longer body fails the exchange, which stops as soon as it is known.
+    std::optional<std::size_t> max_body_bytes;
+    // A file of the certificate authorities to trust instead of the system's.
+    std::string ca_file;
 };
 
 struct HttpResponse {
@@ -48,7 +60,8 @@ struct HttpFailure {
 using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 
 // Sends one request with libcurl (TLS verified, http and https only) and
-// waits for the whole answer. A new handle per call, so any thread may call
+// waits for the whole answer. A body over max_body_bytes is a transport
+// failure: "the answer is larger than {} bytes". A new handle per call, so any thread may call
 // it and calls share nothing.
 HttpOutcome send_request(HttpRequest const& request);
 
