@@ -71,8 +71,9 @@ Result<void> write_all(int fd, std::string_view text)
 
 }
 
-AtspiAccessibility::AtspiAccessibility(std::filesystem::path helper)
+AtspiAccessibility::AtspiAccessibility(std::filesystem::path helper, std::chrono::milliseconds call_limit)
     : m_helper(std::move(helper))
+    , m_call_limit(call_limit)
 {
 }
 
@@ -152,7 +153,7 @@ void AtspiAccessibility::stop()
 Result<json> AtspiAccessibility::ask(json const& request, char const* key)
 {
     std::lock_guard lock(m_mutex);
-    auto deadline = std::chrono::steady_clock::now() + CALL_LIMIT;
+    auto deadline = std::chrono::steady_clock::now() + m_call_limit;
     if (m_pid < 0)
         KESMOR_TRY(start());
     // A failed exchange leaves the helper in an unknown state: it goes.
@@ -170,7 +171,7 @@ Result<json> AtspiAccessibility::ask(json const& request, char const* key)
     while ((end = m_pending.find('\n')) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return fail(Error { fmt::format("the accessibility tree did not answer within {} seconds", CALL_LIMIT.count()) });
+            return fail(Error { fmt::format("the accessibility tree did not answer within {} ms", m_call_limit.count()) });
         pollfd ready { m_answers, POLLIN, 0 };
         int polled = poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno != EINTR)

@@ -24,7 +24,7 @@ class AtspiAccessibility final : public Accessibility {
 public:
     static constexpr std::chrono::seconds CALL_LIMIT { 10 };
 
-    explicit AtspiAccessibility(std::filesystem::path helper);
+    explicit AtspiAccessibility(std::filesystem::path helper, std::chrono::milliseconds call_limit = CALL_LIMIT);
     // Ends the helper.
     ~AtspiAccessibility() override;
     AtspiAccessibility(AtspiAccessibility const&) = delete;
@@ -43,6 +43,7 @@ private:
     void stop();
 
     std::filesystem::path const m_helper;
+    std::chrono::milliseconds const m_call_limit;
     std::mutex m_mutex;  // held for a whole request: the pipe carries one at a time
     pid_t m_pid = -1;
     int m_requests = -1;

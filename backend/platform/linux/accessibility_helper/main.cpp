@@ -13,11 +13,13 @@
 #include "accessibility_protocol.h"
 #include "atspi_tree.h"
 
+#include <atspi/atspi.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -28,7 +30,6 @@ using nlohmann::json;
 using namespace kesmor::platform;
 
 struct Helper {
-    GMainLoop* loop = nullptr;
     bool connected = false;
     FILE* answers = nullptr;
 };
@@ -60,6 +61,14 @@ json answer_to(json const& request, bool connected)
     return { { "error", "unknown request: " + op } };
 }
 
+void quit(Helper const& helper)
+{
+    if (helper.connected)
+        atspi_event_quit();
+    else
+        std::exit(0);
+}
+
 gboolean on_request(GIOChannel* channel, GIOCondition, gpointer data)
 {
     auto& helper = *static_cast<Helper*>(data);
@@ -73,7 +82,7 @@ gboolean on_request(GIOChannel* channel, GIOCondition, gpointer data)
         return G_SOURCE_CONTINUE;
     if (status != G_IO_STATUS_NORMAL || !line) {
         g_free(line);
-        g_main_loop_quit(helper.loop);
+        quit(helper);
         return G_SOURCE_REMOVE;
     }
     json request = json::parse(std::string(line, length), nullptr, false);
@@ -86,7 +95,7 @@ gboolean on_request(GIOChannel* channel, GIOCondition, gpointer data)
     }
     auto text = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     if (std::fwrite(text.data(), 1, text.size(), helper.answers) != text.size() || std::fflush(helper.answers) != 0) {
-        g_main_loop_quit(helper.loop);
+        quit(helper);
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
@@ -112,13 +121,18 @@ int main()
     if (!helper.answers)
         return 1;
     helper.connected = atspi_tree::connect();
-    helper.loop = g_main_loop_new(nullptr, FALSE);
 
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
     g_io_channel_set_encoding(input, nullptr, nullptr);
     g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_request, &helper);
-    g_main_loop_run(helper.loop);
+    if (helper.connected) {
+        // libatspi's own loop: while it runs, an application that once let a
+        // call time out is asked no more until it answers a ping.
+        atspi_event_main();
+    } else {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        g_main_loop_run(loop);
+    }
     g_io_channel_unref(input);
-    g_main_loop_unref(helper.loop);
     return 0;
 }
