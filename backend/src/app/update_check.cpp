@@ -2,6 +2,7 @@
 
 #include "host/application.h"
 #include "host/event_bus.h"
+#include "host/panic.h"
 #include "platform/console.h"
 #include "platform/notifier.h"
 
@@ -53,7 +54,8 @@ void start_update_check(host::App const& app)
     // The task holds what it uses, so it may outlive the loop; the process
     // ends without waiting for it.
     std::thread([reporter = std::move(reporter)] {
-        check_for_updates(services::UpdateService::create(services::built_in_update_source()), reporter);
+        host::guard_callback(
+            [&] { check_for_updates(services::UpdateService::create(services::built_in_update_source()), reporter); });
     }).detach();
 }
 

@@ -8,7 +8,7 @@
 //
 // Requests come on standard input and answers go out on standard output, one
 // JSON object per line (accessibility_protocol.h); the process ends with its
-// input, or with Kesmor.
+// input.
 
 #include "accessibility_protocol.h"
 #include "atspi_tree.h"
@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -105,10 +104,8 @@ gboolean on_request(GIOChannel* channel, GIOCondition, gpointer data)
 
 int main()
 {
-    // Ends with Kesmor, even when Kesmor could not close the pipe.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1)
-        return 0;
+    // Kesmor's end of the pipes closes when it ends, however it ends, and the
+    // helper ends with its input.
     std::signal(SIGPIPE, SIG_IGN);
 
     // The answers keep standard output to themselves: anything a library

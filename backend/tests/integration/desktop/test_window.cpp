@@ -3,13 +3,16 @@
 // takes clicks of the pointer. It writes what happens to it on standard
 // output, one line each: "ready", "clicked OK", "pressed Area {x},{y}" (root
 // coordinates), "activated {text}" when Return is pressed in the entry, and
-// "selected {text}" when the entry's selection changes.
+// "selected {text}" when the entry's selection changes. With a count, the
+// window also holds that many buttons "Button 1", "Button 2", ... in a grid.
 //
-//   kesmor_test_window TITLE
+//   kesmor_test_window TITLE [BUTTONS]
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -81,6 +84,17 @@ int main(int argc, char** argv)
     name_accessible(area, "Area", "area");
     g_signal_connect(area, "button-press-event", G_CALLBACK(on_area_press), nullptr);
     gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
+
+    if (int buttons = argc > 2 ? std::atoi(argv[2]) : 0; buttons > 0) {
+        GtkWidget* grid = gtk_grid_new();
+        for (int i = 0; i < buttons; ++i)
+            gtk_grid_attach(GTK_GRID(grid), gtk_button_new_with_label(("Button " + std::to_string(i + 1)).c_str()), i % 20,
+                i / 20, 1, 1);
+        GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_widget_set_size_request(scrolled, 300, 200);
+        gtk_container_add(GTK_CONTAINER(scrolled), grid);
+        gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+    }
 
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     gtk_widget_show_all(window);
