@@ -19,6 +19,8 @@
 #include "../system/x_test_client.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -223,6 +225,8 @@ struct LimitCase {
     json max_elements;
     std::uint64_t limit;
 };
+
+void PrintTo(LimitCase const& c, std::ostream* out) { *out << c.name; }
 
 class ReadContentLimit : public DesktopToolsTest, public ::testing::WithParamInterface<LimitCase> {};
 

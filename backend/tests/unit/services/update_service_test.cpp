@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kesmor::services {
 namespace {
 
@@ -73,6 +75,8 @@ struct CheckCase {
     std::function<Served()> served;
     std::string outcome;  // "none", "update {version}" or the error text's start
 };
+
+void PrintTo(CheckCase const& c, std::ostream* out) { *out << c.name; }
 
 class UpdateCheckTest : public ::testing::TestWithParam<CheckCase> {};
 

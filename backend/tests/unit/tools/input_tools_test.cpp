@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kesmor::tools {
 namespace {
 
@@ -14,6 +16,8 @@ struct KeysCase {
     std::string keys;
     Events events;
 };
+
+void PrintTo(KeysCase const& c, std::ostream* out) { *out << c.name; }
 
 class SendKeys : public ::testing::TestWithParam<KeysCase> {};
 
@@ -91,6 +95,8 @@ struct ClickCase {
     std::string answer;
     Events events;
 };
+
+void PrintTo(ClickCase const& c, std::ostream* out) { *out << c.name; }
 
 class Click : public ::testing::TestWithParam<ClickCase> {};
 

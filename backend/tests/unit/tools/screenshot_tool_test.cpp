@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kesmor::tools {
 namespace {
 
@@ -96,6 +98,8 @@ struct FallbackCase {
     std::pair<int, int> picture;
     std::string message;
 };
+
+void PrintTo(FallbackCase const& c, std::ostream* out) { *out << c.name; }
 
 class ScreenshotFallback : public ::testing::TestWithParam<FallbackCase> {};
 

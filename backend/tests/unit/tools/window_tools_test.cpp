@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kesmor::tools {
 namespace {
 
@@ -86,6 +88,8 @@ struct LimitCase {
     json max_elements;
     std::uint64_t limit;
 };
+
+void PrintTo(LimitCase const& c, std::ostream* out) { *out << c.name; }
 
 class ReadContentLimits : public ::testing::TestWithParam<LimitCase> {};
 
