@@ -91,7 +91,7 @@ test('host-service calls are admitted by the grants and refused with their texts
     { err: 'Command plugin:shell|spawn is refused by Kesmor' },
     { err: 'Command plugin:updater|download_and_install is refused by Kesmor' },
     { err: 'Command plugin:tray|new is not supported by Kesmor' },
-    { err: 'The update check is not available in this version of Kesmor yet' },
+    { err: 'Updater not available: no release signing key is configured' },
     { err: 'Only http, https, mailto and tel addresses can be opened' },
   ]);
 });

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop: an Xvfb display with the openbox
-# window manager, a D-Bus session bus, and a PulseAudio daemon whose default
-# sink is a null sink. Everything lives in a private runtime folder and is
+# window manager, a D-Bus session bus, a PulseAudio daemon whose default sink
+# is a null sink, and the accessibility bus. Everything lives in a private runtime folder and is
 # stopped afterwards: only the processes this script started, by their pids.
 #
 #   scripts/with-desktop.sh COMMAND [ARGS...]
@@ -34,9 +34,25 @@ wait_for() {  # wait_for SECONDS CONDITION...
 }
 
 gone() { ! kill -0 "$1" 2>/dev/null; }
+reaped() { [[ -z $(ps -o pid= -p "$1" 2>/dev/null) ]]; }
+
+# Ends what a process of ours started, each child after its own children and
+# by its pid, so that every one is reaped by its own parent.
+stop_descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        stop_descendants "$child"
+        kill "$child" 2>/dev/null || true
+        wait_for 5 reaped "$child" || kill -KILL "$child" 2>/dev/null || true
+    done
+}
 
 cleanup() {
     local status=$?
+    # The accessibility bus launcher's bus and that bus's registry.
+    if [[ -n ${a11y_launcher:-} ]]; then
+        stop_descendants "$a11y_launcher"
+    fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
     done
@@ -101,6 +117,26 @@ wait_for 10 xdpyinfo >/dev/null 2>&1 || { echo "[desktop] display $DISPLAY is no
 # openbox claims the window manager selection when it is ready.
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' \
     || { echo "[desktop] openbox did not start" >&2; cat "$runtime/openbox.log" >&2; exit 1; }
+
+# Accessibility bus: the launcher owns org.a11y.Bus on the session bus, starts
+# the accessibility bus (whose registry it activates) and names it on the
+# root window, where programs look for it.
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$runtime/at-spi.log" 2>&1 &
+a11y_launcher=$!
+pids+=($!)
+wait_for 10 sh -c 'xprop -root AT_SPI_BUS 2>/dev/null | grep -q "unix:"' \
+    || { echo "[desktop] at-spi-bus-launcher did not start" >&2; cat "$runtime/at-spi.log" >&2; exit 1; }
+a11y_bus=$(xprop -root AT_SPI_BUS | sed -n 's/^AT_SPI_BUS(STRING) = "\(.*\)"$/\1/p')
+# Its registry is started here, not by the bus on first use, so that it is a
+# child of this script and is stopped and reaped here.
+AT_SPI_BUS_ADDRESS="$a11y_bus" /usr/libexec/at-spi2-registryd >"$runtime/at-spi-registry.log" 2>&1 &
+pids+=($!)
+registry_ready() {
+    dbus-send --bus="$a11y_bus" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.atspi.Registry 2>/dev/null | grep -q "boolean true"
+}
+wait_for 10 registry_ready \
+    || { echo "[desktop] at-spi2-registryd did not start" >&2; cat "$runtime/at-spi-registry.log" >&2; exit 1; }
 
 export KESMOR_DESKTOP="$runtime"
 set +e

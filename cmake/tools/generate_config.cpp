@@ -6,7 +6,8 @@
 //
 // Every value is checked here, so the program never meets a bad one: an
 // unknown window key, an updater address that is not HTTPS, a public key of
-// the wrong length or an icon that is not 32 by 32 stops the build.
+// the wrong length (an empty one is allowed) or an icon that is not 32 by 32
+// stops the build.
 
 #include "source_writer.h"
 
@@ -145,10 +146,12 @@ void check_updater(json const& updater)
         if (!url.starts_with("https://") || !url.ends_with("/latest.json"))
             throw std::runtime_error("the updater endpoint must be an HTTPS address ending in /latest.json: " + url);
     }
+    // Empty until the maker puts the public half of their release signing key
+    // here; the update check then says that no key is configured.
     auto pubkey = updater.at("pubkey").get<std::string>();
     static std::regex const base64(R"(^[A-Za-z0-9+/]+={0,2}$)");
-    if (pubkey.size() != 152 || !std::regex_match(pubkey, base64))
-        throw std::runtime_error("the updater public key must be one line of 152 Base64 characters");
+    if (!pubkey.empty() && (pubkey.size() != 152 || !std::regex_match(pubkey, base64)))
+        throw std::runtime_error("the updater public key must be empty or one line of 152 Base64 characters");
 }
 
 std::vector<std::uint8_t> read_icon(std::filesystem::path const& path)

@@ -145,6 +145,7 @@ HostServices::HostServices(HostServiceParts parts)
     m_store_worker = std::make_unique<SerialWorker>("host-store");
     m_notify_worker = std::make_unique<SerialWorker>("host-notify");
     m_desktop_worker = std::make_unique<SerialWorker>("host-desktop");
+    m_update_worker = std::make_unique<SerialWorker>("host-update");
 }
 
 HostServices::~HostServices()
@@ -153,6 +154,7 @@ HostServices::~HostServices()
     m_store_worker.reset();
     m_notify_worker.reset();
     m_desktop_worker.reset();
+    m_update_worker.reset();
 }
 
 void HostServices::start(App const& app)
@@ -214,6 +216,13 @@ void HostServices::call(ServiceCall call, Reply reply)
         });
         return;
     }
+    if (service == "updater") {
+        // A check waits on the network for as long as it takes.
+        post_call(*m_update_worker, std::move(call), std::move(reply), [this](ServiceCall& call, Reply& reply) {
+            answer(reply, call_updater_command(call.command, m_parts.check_for_update));
+        });
+        return;
+    }
     if (service == "autostart" || service == "shell") {
         post_call(*m_desktop_worker, std::move(call), std::move(reply), [this](ServiceCall& call, Reply& reply) {
             auto const& window = call.caller.window;
@@ -240,10 +249,6 @@ void HostServices::on_gtk(ServiceCall& call, Reply& reply)
     }
     if (service == "path") {
         answer(reply, call_path_command(*m_path, command, call.args));
-        return;
-    }
-    if (service == "updater") {
-        answer(reply, call_updater_command(command));
         return;
     }
     auto app = m_app.lock();

@@ -63,6 +63,7 @@ private:
     std::unique_ptr<SerialWorker> m_store_worker;
     std::unique_ptr<SerialWorker> m_notify_worker;
     std::unique_ptr<SerialWorker> m_desktop_worker;
+    std::unique_ptr<SerialWorker> m_update_worker;
 };
 
 }

@@ -1,11 +1,14 @@
 #include "platform/system_platform.h"
 
 #include "appindicator_tray.h"
+#include "atspi_accessibility.h"
 #include "keybinder_global_shortcuts.h"
 #include "machine_id_files.h"
 #include "maildir_mail_store.h"
 #include "xcb_active_window.h"
+#include "xcb_desktop_windows.h"
 #include "xcb_screen_capture.h"
+#include "xtest_input.h"
 #include "gio_url_opener.h"
 #include "libnotify_notifier.h"
 #include "posix_spawn_runner.h"
@@ -32,6 +35,27 @@ std::unique_ptr<ActiveWindow> make_active_window()
 std::unique_ptr<ScreenCapture> make_screen_capture()
 {
     return std::make_unique<XcbScreenCapture>();
+}
+
+Result<std::unique_ptr<Input>> make_input()
+{
+    std::unique_ptr<Input> input = KESMOR_TRY(XtestInput::create());
+    return input;
+}
+
+std::unique_ptr<DesktopWindows> make_desktop_windows()
+{
+    return std::make_unique<XcbDesktopWindows>();
+}
+
+std::unique_ptr<Accessibility> make_accessibility(std::filesystem::path helper)
+{
+    if (helper.empty()) {
+        std::error_code error;
+        auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        helper = program.parent_path() / "kesmor-accessibility";
+    }
+    return std::make_unique<AtspiAccessibility>(std::move(helper));
 }
 
 std::unique_ptr<Notifier> make_notifier(std::string app_name)

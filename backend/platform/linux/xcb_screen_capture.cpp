@@ -79,11 +79,13 @@ Result<PixelLayout> root_layout(XcbDisplay const& display)
     return layout;
 }
 
+// Converts rows of the server's pixels into RGBA rows out_pitch pixels apart.
 void convert_rows(PixelLayout const& layout, std::uint8_t const* source, std::size_t stride, std::uint32_t width,
-    std::uint32_t rows, std::uint8_t* out)
+    std::uint32_t rows, std::uint8_t* first_out, std::uint32_t out_pitch)
 {
     for (std::uint32_t row = 0; row < rows; ++row) {
         std::uint8_t const* in = source + row * stride;
+        std::uint8_t* out = first_out + std::size_t(row) * out_pitch * 4;
         for (std::uint32_t column = 0; column < width; ++column, in += layout.bytes_per_pixel) {
             std::uint32_t pixel = 0;
             for (unsigned b = 0; b < layout.bytes_per_pixel; ++b) {
@@ -98,6 +100,35 @@ void convert_rows(PixelLayout const& layout, std::uint8_t const* source, std::si
     }
 }
 
+// Reads a rectangle that lies within the root window, in strips, into RGBA
+// rows out_pitch pixels apart.
+Result<void> read_root(XcbDisplay const& display, std::int32_t x, std::int32_t y, std::uint32_t width,
+    std::uint32_t height, std::uint8_t* out, std::uint32_t out_pitch)
+{
+    auto* connection = display.connection();
+    auto layout = KESMOR_TRY(root_layout(display));
+    std::size_t pad = layout.scanline_pad ? layout.scanline_pad : 8;
+    std::size_t stride = (std::size_t(width) * layout.bytes_per_pixel * 8 + pad - 1) / pad * pad / 8;
+    auto rows_per_strip = static_cast<std::uint32_t>(std::clamp<std::size_t>(STRIP_BYTES / stride, 1, height));
+    for (std::uint32_t top = 0; top < height; top += rows_per_strip) {
+        std::uint32_t rows = std::min(rows_per_strip, height - top);
+        auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, display.screen().root,
+            static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + static_cast<std::int32_t>(top)),
+            static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows), ~0u);
+        xcb_generic_error_t* raw_error = nullptr;
+        XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection, cookie, &raw_error));
+        XcbPtr<xcb_generic_error_t> error(raw_error);
+        if (!reply)
+            return error ? Error { describe_x_error(*error) } : broken_connection();
+        auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+        if (reply->depth != display.screen().root_depth || length < stride * rows)
+            return Error { fmt::format("the X server sent {} bytes for {} rows of {} pixels", length, rows, width) };
+        convert_rows(layout, xcb_get_image_data(reply.get()), stride, width, rows,
+            out + std::size_t(top) * out_pitch * 4, out_pitch);
+    }
+    return {};
+}
+
 }
 
 Result<std::vector<Monitor>> XcbScreenCapture::monitors()
@@ -105,7 +136,7 @@ Result<std::vector<Monitor>> XcbScreenCapture::monitors()
     auto display = KESMOR_TRY(m_connection.display());
     auto* connection = display->connection();
     auto const& screen = display->screen();
-    std::vector<Monitor> whole_screen { { 0, 0, screen.width_in_pixels, screen.height_in_pixels } };
+    std::vector<Monitor> whole_screen { { 0, 0, screen.width_in_pixels, screen.height_in_pixels, true } };
 
     auto const* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (!randr || !randr->present)
@@ -128,7 +159,7 @@ Result<std::vector<Monitor>> XcbScreenCapture::monitors()
         return error ? Error { describe_x_error(*error) } : broken_connection();
     std::vector<Monitor> out;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it))
-        out.push_back({ it.data->x, it.data->y, it.data->width, it.data->height });
+        out.push_back({ it.data->x, it.data->y, it.data->width, it.data->height, it.data->primary != 0 });
     return out;
 }
 
@@ -137,33 +168,37 @@ Result<RgbaImage> XcbScreenCapture::capture(Monitor const& monitor)
     if (monitor.width == 0 || monitor.height == 0 || monitor.width > 0x7FFF || monitor.height > 0x7FFF)
         return Error { fmt::format("a monitor of {} by {} pixels cannot be read", monitor.width, monitor.height) };
     auto display = KESMOR_TRY(m_connection.display());
-    auto* connection = display->connection();
-    auto layout = KESMOR_TRY(root_layout(*display));
-
-    std::size_t pad = layout.scanline_pad ? layout.scanline_pad : 8;
-    std::size_t stride = (std::size_t(monitor.width) * layout.bytes_per_pixel * 8 + pad - 1) / pad * pad / 8;
-    auto rows_per_strip = static_cast<std::uint32_t>(std::clamp<std::size_t>(STRIP_BYTES / stride, 1, monitor.height));
-
     RgbaImage image { monitor.width, monitor.height, {} };
     image.pixels.resize(std::size_t(monitor.width) * monitor.height * 4);
-    for (std::uint32_t top = 0; top < monitor.height; top += rows_per_strip) {
-        std::uint32_t rows = std::min(rows_per_strip, monitor.height - top);
-        // A monitor that left the screen since it was listed makes the server
-        // answer BadMatch.
-        auto cookie = xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, display->screen().root,
-            static_cast<std::int16_t>(monitor.x), static_cast<std::int16_t>(monitor.y + static_cast<std::int32_t>(top)),
-            static_cast<std::uint16_t>(monitor.width), static_cast<std::uint16_t>(rows), ~0u);
-        xcb_generic_error_t* raw_error = nullptr;
-        XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection, cookie, &raw_error));
-        XcbPtr<xcb_generic_error_t> error(raw_error);
-        if (!reply)
-            return error ? Error { describe_x_error(*error) } : broken_connection();
-        auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
-        if (reply->depth != display->screen().root_depth || length < stride * rows)
-            return Error { fmt::format("the X server sent {} bytes for {} rows of {} pixels", length, rows, monitor.width) };
-        convert_rows(layout, xcb_get_image_data(reply.get()), stride, monitor.width, rows,
-            image.pixels.data() + std::size_t(top) * monitor.width * 4);
-    }
+    // A monitor that left the screen since it was listed makes the server
+    // answer BadMatch.
+    KESMOR_TRY(read_root(*display, monitor.x, monitor.y, monitor.width, monitor.height, image.pixels.data(), monitor.width));
+    return image;
+}
+
+Result<RgbaImage> XcbScreenCapture::capture_area(ScreenRect const& area)
+{
+    if (area.width <= 0 || area.height <= 0 || area.width > 0x7FFF || area.height > 0x7FFF)
+        return Error { fmt::format("an area of {} by {} pixels cannot be read", area.width, area.height) };
+    auto display = KESMOR_TRY(m_connection.display());
+    auto width = static_cast<std::uint32_t>(area.width);
+    auto height = static_cast<std::uint32_t>(area.height);
+    RgbaImage image { width, height, {} };
+    image.pixels.assign(std::size_t(width) * height * 4, 0);
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+        image.pixels[i] = 0xFF;
+
+    // The part on the screen; GetImage of the root refuses anything beyond it.
+    auto const& screen = display->screen();
+    std::int64_t left = std::max<std::int64_t>(area.x, 0);
+    std::int64_t top = std::max<std::int64_t>(area.y, 0);
+    std::int64_t right = std::min<std::int64_t>(std::int64_t(area.x) + area.width, screen.width_in_pixels);
+    std::int64_t bottom = std::min<std::int64_t>(std::int64_t(area.y) + area.height, screen.height_in_pixels);
+    if (left >= right || top >= bottom)
+        return image;
+    auto* first = image.pixels.data() + ((top - area.y) * std::int64_t(width) + (left - area.x)) * 4;
+    KESMOR_TRY(read_root(*display, static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+        static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top), first, width));
     return image;
 }
 

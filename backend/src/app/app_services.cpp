@@ -9,7 +9,9 @@
 #include "host/bridge.h"
 #include "host/event_bus.h"
 #include "host/window.h"
+#include "platform/accessibility.h"
 #include "platform/active_window.h"
+#include "platform/desktop_windows.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
 #include "platform/machine_id.h"
@@ -61,10 +63,14 @@ AppServices::AppServices(host::StateRegistry const& states)
     , m_user_folders(platform::make_user_folders(*m_folders))
     , m_process_runner(platform::make_process_runner())
     , m_mail_store(platform::make_mail_store(*m_process_runner, {}))
+    , m_desktop_windows(platform::make_desktop_windows())
+    , m_accessibility(platform::make_accessibility())
+    , m_desktop_tools { *m_state->last_active_window, *m_active_window, platform::make_input, *m_accessibility,
+          *m_desktop_windows, *m_screen_capture }
     , m_system { *m_active_window, *m_screen_capture }
     , m_crypto { *m_folders, *m_machine, config::built_in_value_cipher_config() }
     , m_identity { *m_folders, *m_machine }
-    , m_tools { *m_user_folders, m_tool_cache, m_mail_store.get() }
+    , m_tools { .user_folders = *m_user_folders, .cache = m_tool_cache, .mail_store = m_mail_store.get(), .desktop = &m_desktop_tools }
     , m_web {}
     , m_mcp { *m_folders, config::built_in_config().identifier, *m_process_runner }
     , m_app_handle(m_state)

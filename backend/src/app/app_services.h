@@ -4,6 +4,7 @@
 #include "commands/crypto/crypto_commands.h"
 #include "commands/mcp/mcp_context.h"
 #include "commands/system/system_context.h"
+#include "commands/tools/desktop_tool_context.h"
 #include "commands/tools/native_tool_context.h"
 #include "commands/tools/tool_result_cache.h"
 #include "commands/web/web_context.h"
@@ -23,7 +24,9 @@ class StateRegistry;
 struct Request;
 }
 namespace kesmor::platform {
+class Accessibility;
 class ActiveWindow;
+class DesktopWindows;
 class GlobalShortcuts;
 class KnownFolders;
 class MachineId;
@@ -82,7 +85,10 @@ private:
     std::unique_ptr<platform::UserFolders> m_user_folders;
     std::unique_ptr<platform::ProcessRunner> m_process_runner;
     std::unique_ptr<platform::MailStore> m_mail_store;
+    std::unique_ptr<platform::DesktopWindows> m_desktop_windows;
+    std::unique_ptr<platform::Accessibility> m_accessibility;
     tools::ToolResultCache m_tool_cache;
+    tools::DesktopToolContext m_desktop_tools;
 
     commands::system::SystemContext m_system;
     crypto::CryptoContext m_crypto;

@@ -13,9 +13,10 @@ class AppBuilder;
 namespace kesmor::app {
 
 // The host services' parts on this system: the XDG folders, libnotify under
-// the product's name, the desktop's URL handlers, and the program's name,
-// version and identifier from the built-in configuration. Developer tools are
-// allowed in debug builds only.
+// the product's name, the desktop's URL handlers, the program's name,
+// version and identifier from the built-in configuration, and the update
+// check of its update source. Developer tools are allowed in debug builds
+// only.
 host::HostServiceParts system_host_service_parts();
 
 // "Command {} is not supported by Kesmor" for a granted command that Kesmor

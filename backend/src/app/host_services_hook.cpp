@@ -2,6 +2,7 @@
 
 #include "app/host_services.h"
 #include "app/panic_hook.h"
+#include "app/update_check.h"
 #include "app_context.h"
 #include "host/application.h"
 #include "permissions/command_grants.h"
@@ -27,6 +28,7 @@ host::HostServiceParts system_host_service_parts()
     parts.app = { config.product_name, config.version, config.identifier, config.version };
     parts.autostart_id = config.identifier;
     parts.autostart_name = config.product_name;
+    parts.check_for_update = answer_update_check;
     parts.developer_tools
         = config::THIS_BUILD == config::BuildKind::Debug ? host::DeveloperTools::Allowed : host::DeveloperTools::Refused;
     return parts;

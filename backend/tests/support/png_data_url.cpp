@@ -4,6 +4,7 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 
 #include <memory>
@@ -11,12 +12,13 @@
 
 namespace kesmor::testing {
 
-std::optional<DecodedImage> decode_png_data_url(std::string const& url)
+namespace {
+
+std::optional<DecodedImage> decode_data_url(std::string_view url, std::string_view prefix)
 {
-    constexpr std::string_view PREFIX = "data:image/png;base64,";
-    if (!url.starts_with(PREFIX))
+    if (!url.starts_with(prefix))
         return std::nullopt;
-    auto bytes = base64::decode(std::string_view(url).substr(PREFIX.size()));
+    auto bytes = base64::decode(url.substr(prefix.size()));
     if (!bytes.ok())
         return std::nullopt;
 
@@ -29,6 +31,18 @@ std::optional<DecodedImage> decode_png_data_url(std::string const& url)
         return std::nullopt;
     image.rgba.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(image.width) * image.height * 4);
     return image;
+}
+
+}
+
+std::optional<DecodedImage> decode_png_data_url(std::string const& url)
+{
+    return decode_data_url(url, "data:image/png;base64,");
+}
+
+std::optional<DecodedImage> decode_jpeg_data_url(std::string const& url)
+{
+    return decode_data_url(url, "data:image/jpeg;base64,");
 }
 
 }

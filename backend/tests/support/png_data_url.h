@@ -25,4 +25,7 @@ struct DecodedImage {
 // not such a data URL or its bytes are no PNG file.
 std::optional<DecodedImage> decode_png_data_url(std::string const& url);
 
+// The same of a "data:image/jpeg;base64,…" text and a JPEG file.
+std::optional<DecodedImage> decode_jpeg_data_url(std::string const& url);
+
 }

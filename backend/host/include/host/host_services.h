@@ -6,6 +6,8 @@
 
 #include "platform/result.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,6 +63,10 @@ struct HostServiceParts {
     // program starts again with this process's arguments.
     std::function<Result<void>()> relaunch;
     DeveloperTools developer_tools = DeveloperTools::Refused;
+    // Answers plugin:updater|check: null, the newer release, or the error
+    // text. It may block for the whole check; it runs on a worker of its own.
+    // Unset, the check answers that it is not available.
+    std::function<Result<nlohmann::json>()> check_for_update;
     // For a granted command that no service carries out, the error it is
     // answered with; nothing for every other command. Receives the full name
     // ("plugin:menu|new").

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/result.h"
+#include "platform/screen_rect.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,9 @@ struct Monitor {
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // The one the window system calls primary; the whole screen as the only
+    // monitor is primary too.
+    bool primary = false;
 };
 
 // An opaque image: width * height pixels of four bytes (red, green, blue,
@@ -36,6 +40,12 @@ public:
     // The pixels of one monitor at its full resolution. Fails with the reason
     // when they cannot be read (the monitor no longer exists, say).
     virtual Result<RgbaImage> capture(Monitor const& monitor) = 0;
+
+    // The pixels of any rectangle of the screen as the screen shows them (the
+    // windows on top, whoever owns them), its parts beyond the screen's edges
+    // black. Fails with the reason for an empty rectangle or one wider or
+    // taller than 32767 pixels.
+    virtual Result<RgbaImage> capture_area(ScreenRect const& area) = 0;
 };
 
 }

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "platform/result.h"
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace kesmor::platform {
 
+class Accessibility;
 class ActiveWindow;
+class DesktopWindows;
 class GlobalShortcuts;
+class Input;
 class KnownFolders;
 class MachineId;
 class MailStore;
@@ -24,6 +30,15 @@ std::unique_ptr<KnownFolders> make_known_folders();
 std::unique_ptr<MachineId> make_machine_id();
 std::unique_ptr<ActiveWindow> make_active_window();
 std::unique_ptr<ScreenCapture> make_screen_capture();
+
+// Input simulation on a connection of its own, for one call; an InputFactory.
+Result<std::unique_ptr<Input>> make_input();
+
+std::unique_ptr<DesktopWindows> make_desktop_windows();
+
+// The accessibility tree, read by the helper program at helper; by default
+// the one installed beside the running program.
+std::unique_ptr<Accessibility> make_accessibility(std::filesystem::path helper = {});
 
 // app_name is the sender that the desktop shows with each notification.
 std::unique_ptr<Notifier> make_notifier(std::string app_name);

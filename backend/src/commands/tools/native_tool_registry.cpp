@@ -4,7 +4,10 @@
 #include "commands/tools/file_tools.h"
 #include "commands/tools/folder_tools.h"
 #include "commands/tools/mail_tools.h"
+#include "commands/tools/input_tools.h"
+#include "commands/tools/screenshot_tool.h"
 #include "commands/tools/search_files.h"
+#include "commands/tools/window_tools.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,15 +41,15 @@ constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
     not_built_yet("send_notification"),
     not_built_yet("render_chart"),
 
-    not_built_yet("get_active_window"),
-    not_built_yet("get_last_active_window"),
-    not_built_yet("window_type_text"),
-    not_built_yet("window_send_keys"),
-    not_built_yet("window_click"),
-    not_built_yet("window_get_focused_element"),
-    not_built_yet("window_find_and_click"),
-    not_built_yet("window_read_content"),
-    not_built_yet("capture_screenshot"),
+    markdown_tool("get_active_window", get_active_window),
+    markdown_tool("get_last_active_window", get_last_active_window),
+    markdown_tool("window_type_text", window_type_text),
+    markdown_tool("window_send_keys", window_send_keys),
+    markdown_tool("window_click", window_click),
+    markdown_tool("window_get_focused_element", window_get_focused_element),
+    markdown_tool("window_find_and_click", window_find_and_click),
+    markdown_tool("window_read_content", window_read_content),
+    markdown_tool("capture_screenshot", capture_screenshot),
 
     // send_email and search_emails have arms but are not registered, so the
     // executor refuses them until they are.

@@ -1,6 +1,7 @@
 #include "commands/web/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -23,10 +24,21 @@ void init_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Body {
+    std::string text;
+    std::optional<std::size_t> max_bytes;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* target) noexcept
 {
+    auto& body = *static_cast<Body*>(target);
     try {
-        static_cast<std::string*>(target)->append(data, size * count);
+        if (body.max_bytes && size * count > *body.max_bytes - body.text.size()) {
+            body.too_large = true;
+            return 0;
+        }
+        body.text.append(data, size * count);
         return size * count;
     } catch (...) {
         return 0; // curl ends the transfer with a write error
@@ -65,7 +77,7 @@ HttpOutcome send_request(HttpRequest const& request)
         headers.reset(grown);
     }
 
-    std::string body;
+    Body body { {}, request.max_body_bytes };
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* h = handle.get();
     CURLcode set = CURLE_OK;
@@ -74,7 +86,8 @@ HttpOutcome send_request(HttpRequest const& request)
             set = curl_easy_setopt(h, which, value);
     };
     option(CURLOPT_URL, request.url.c_str());
-    option(CURLOPT_PROTOCOLS_STR, "http,https");
+    char const* schemes = request.schemes == Schemes::HttpsOnly ? "https" : "http,https";
+    option(CURLOPT_PROTOCOLS_STR, schemes);
     option(CURLOPT_SSL_VERIFYPEER, 1L);
     option(CURLOPT_SSL_VERIFYHOST, 2L);
     option(CURLOPT_NOSIGNAL, 1L); // no SIGALRM on worker threads
@@ -99,12 +112,16 @@ HttpOutcome send_request(HttpRequest const& request)
     if (request.redirects == Redirects::Follow) {
         option(CURLOPT_FOLLOWLOCATION, 1L);
         option(CURLOPT_MAXREDIRS, 10L);
-        option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        option(CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     } else {
         option(CURLOPT_FOLLOWLOCATION, 0L);
     }
     if (headers)
         option(CURLOPT_HTTPHEADER, headers.get());
+    if (request.max_body_bytes)
+        option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+    if (!request.ca_file.empty())
+        option(CURLOPT_CAINFO, request.ca_file.c_str());
     if (request.post_body) {
         option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
         option(CURLOPT_POSTFIELDS, request.post_body->data());
@@ -113,6 +130,9 @@ HttpOutcome send_request(HttpRequest const& request)
         return setup_failure(curl_easy_strerror(set));
 
     CURLcode done = curl_easy_perform(h);
+    if (body.too_large || done == CURLE_FILESIZE_EXCEEDED)
+        return HttpFailure { HttpFailure::Stage::Transport,
+            fmt::format("the answer is larger than {} bytes", request.max_body_bytes.value_or(0)) };
     if (done != CURLE_OK) {
         std::string message = error_text[0] ? error_text : curl_easy_strerror(done);
         return HttpFailure { HttpFailure::Stage::Transport, std::move(message) };
@@ -126,7 +146,7 @@ HttpOutcome send_request(HttpRequest const& request)
     char* redirect = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
         response.redirect_url = redirect;
-    response.body = std::move(body);
+    response.body = std::move(body.text);
     return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ enum class Redirects {
     Refuse,
     // Up to ten redirects, to http or https addresses only.
     Follow,
+};
+
+enum class Schemes {
+    HttpAndHttps,
+    // The address and every redirect must be https.
+    HttpsOnly,
 };
 
 struct HttpRequest {
@@ -36,6 +43,11 @@ struct HttpRequest {
     // HttpResponse::body; answering false ends the transfer, a Transport
     // failure. Called on the calling thread.
     std::function<bool(std::string_view)> body_sink;
+    Schemes schemes = Schemes::HttpAndHttps;
+    // A longer body fails the exchange, which stops as soon as it is known.
+    std::optional<std::size_t> max_body_bytes;
+    // A file of the certificate authorities to trust instead of the system's.
+    std::string ca_file;
 };
 
 struct HttpResponse {
@@ -61,7 +73,8 @@ struct HttpFailure {
 using HttpOutcome = std::variant<HttpResponse, HttpFailure>;
 
 // Sends one request with libcurl (TLS verified, http and https only) and
-// waits for the whole answer. A new handle per call, so any thread may call
+// waits for the whole answer. A body over max_body_bytes is a transport
+// failure: "the answer is larger than {} bytes". A new handle per call, so any thread may call
 // it and calls share nothing.
 HttpOutcome send_request(HttpRequest const& request);
 

@@ -98,7 +98,7 @@ TEST_F(TrayOnTheDesktop, SearchAndTheMiddleClickToggleTheSpotlight)
 TEST_F(TrayOnTheDesktop, CheckForUpdatesReportsTheUpdaterAndQuitEndsWithStatusZero)
 {
     click("Verificar Atualizações");
-    EXPECT_TRUE(wait_until([&] { return program->standard_error().find("Updater not available: ") != std::string::npos; }, 10s))
+    EXPECT_TRUE(wait_until([&] { return program->standard_error().find("Updater not available: no release signing key is configured") != std::string::npos; }, 10s))
         << program->standard_error();
     click("Sair");
     auto status = program->wait_for_exit(10s);

@@ -35,7 +35,8 @@ TEST(AppContext, HoldsTheConfiguredIdentityAndWindow)
     ASSERT_EQ(config.updater->endpoints.size(), 1u);
     EXPECT_TRUE(config.updater->endpoints[0].starts_with("https://"));
     EXPECT_TRUE(config.updater->endpoints[0].ends_with("/latest.json"));
-    EXPECT_EQ(config.updater->pubkey.size(), 152u);
+    // No release signing key ships: its maker adds the public half of their own.
+    EXPECT_EQ(config.updater->pubkey, "");
     EXPECT_EQ(config.bundle_icons, (std::vector<std::string> { "icons/32x32.png", "icons/128x128.png",
                                        "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico" }));
 }

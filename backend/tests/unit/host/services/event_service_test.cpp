@@ -70,9 +70,19 @@ TEST(AppAndUpdaterServices, TellTheProgramsFactsAndNeverClaimAnUpdateCheck)
     EXPECT_EQ(call_app_command(facts, "version").value(), "0.1.0");
     EXPECT_EQ(call_app_command(facts, "identifier").value(), "com.kesmor.desktop");
     EXPECT_EQ(call_app_command(facts, "shell_version").value(), "0.1.0");
-    auto check = call_updater_command("check");
+    auto check = call_updater_command("check", {});
     ASSERT_FALSE(check.ok());
     EXPECT_EQ(check.error().message, UPDATE_CHECK_NOT_BUILT);
+}
+
+TEST(AppAndUpdaterServices, AnswerTheCheckOfTheApplicationBothWays)
+{
+    auto newer = call_updater_command("check", [] { return Result<nlohmann::json>(nlohmann::json { { "version", "0.2.0" } }); });
+    ASSERT_TRUE(newer.ok());
+    EXPECT_EQ(newer.value(), (nlohmann::json { { "version", "0.2.0" } }));
+    auto failed = call_updater_command("check", [] { return Result<nlohmann::json>(Error { "unreachable" }); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "unreachable");
 }
 
 }
