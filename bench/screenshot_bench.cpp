@@ -40,7 +40,7 @@ void BM_ScreenshotFallback(benchmark::State& state)
     app::LockedCell<std::string> title { "no window is called this" };
     tools::DesktopToolContext desktop { title, *active_window, platform::make_input, *accessibility, *windows, *screen };
     tools::ToolResultCache cache;
-    tools::NativeToolContext context { *user_folders, cache, &desktop };
+    tools::NativeToolContext context { .user_folders = *user_folders, .cache = cache, .desktop = &desktop };
     for (auto _ : state) {
         auto record = tools::capture_screenshot(nlohmann::json::object(), context);
         if (!record.ok()) {

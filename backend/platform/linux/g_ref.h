@@ -79,12 +79,17 @@ struct GVariantUnref {
 struct GStrvFree {
     void operator()(char** v) const { g_strfreev(v); }
 };
+// A list that holds one reference to each of its objects.
+struct GObjectListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
 
 using GCharPtr = std::unique_ptr<char, GFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 using GStrvPtr = std::unique_ptr<char*, GStrvFree>;
+using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
 
 // For out-parameters: GError* raw = nullptr; f(&raw); GErrorPtr error(raw);
 inline char const* error_text(GError const* error) { return error ? error->message : "unknown error"; }

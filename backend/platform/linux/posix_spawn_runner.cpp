@@ -1,12 +1,13 @@
 #include "posix_spawn_runner.h"
 
+#include "pidfd_calls.h"
 #include "platform/utf8.h"
 #include "program_search.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -18,11 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 extern char** environ;
 
 namespace kesmor::platform {
@@ -30,65 +26,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t READ_CHUNK = 256 * 1024;
+
+// The output pipes are made this large where the system allows, so that a
+// child writing much output is woken up and waited for less often.
+constexpr int PIPE_CAPACITY = 1 << 20;
+// How long the discarding side waits for a 1 MiB pipe to fill; a smaller
+// pipe fills sooner.
+constexpr long DISCARD_PAUSE_NS = 500'000;
 
 // Without a pidfd (a kernel or sandbox that refuses it), the loop looks for
 // the child's end this often.
 constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL { 10 };
 
-std::string errno_text(int value)
-{
-    char buffer[256];
-    // The GNU strerror_r, which may answer a static text instead of the buffer.
-    return strerror_r(value, buffer, sizeof buffer);
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd& operator=(Fd other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset() { *this = Fd(); }
-
-private:
-    int m_fd = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 // A descriptor at 3 or above: in a process whose standard streams were
 // closed, a new pipe could land on 0 to 2 and be overwritten by the child's
 // own redirections.
-Result<Fd> above_standard_streams(Fd fd)
+Result<UniqueFd> above_standard_streams(UniqueFd fd)
 {
     if (fd.get() > STDERR_FILENO)
         return fd;
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0)
         return Error { errno_text(errno) };
-    return Fd(moved);
+    return UniqueFd(moved);
 }
 
 Result<Pipe> make_pipe()
@@ -96,13 +62,13 @@ Result<Pipe> make_pipe()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return Error { errno_text(errno) };
-    Fd read(fds[0]);
-    Fd write(fds[1]);
+    UniqueFd read(fds[0]);
+    UniqueFd write(fds[1]);
     return Pipe { KESMOR_TRY(above_standard_streams(std::move(read))),
         KESMOR_TRY(above_standard_streams(std::move(write))) };
 }
 
-Result<void> set_nonblocking(Fd const& fd)
+Result<void> set_nonblocking(UniqueFd const& fd)
 {
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0)
@@ -255,9 +221,20 @@ ssize_t write_without_sigpipe(int fd, char const* data, std::size_t size)
     return written;
 }
 
+// Makes the pipe PIPE_CAPACITY large where the system allows (a user past
+// their share of pipe memory keeps the default) and answers its capacity.
+std::size_t enlarge_pipe(UniqueFd const& fd)
+{
+    int capacity = ::fcntl(fd.get(), F_SETPIPE_SZ, PIPE_CAPACITY);
+    if (capacity < 0)
+        capacity = ::fcntl(fd.get(), F_GETPIPE_SZ);
+    return capacity > 0 ? static_cast<std::size_t>(capacity) : 65536;
+}
+
 // One captured stream: its first bytes, and how many arrived in all.
 struct Capture {
-    Fd fd;
+    UniqueFd fd;
+    std::size_t capacity = 0; // of the pipe
     std::string kept;
     std::size_t seen = 0;
 };
@@ -265,7 +242,7 @@ struct Capture {
 // One child from its start to its reaping.
 class ChildRun {
 public:
-    ChildRun(ProcessSpec const& spec, pid_t pid, Fd input, Fd output, Fd error)
+    ChildRun(ProcessSpec const& spec, pid_t pid, UniqueFd input, UniqueFd output, UniqueFd error)
         : m_spec(spec)
         , m_pid(pid)
         , m_pidfd(::pidfd_open(pid, 0))
@@ -274,6 +251,8 @@ public:
     {
         m_output.fd = std::move(output);
         m_error.fd = std::move(error);
+        for (auto* capture : { &m_output, &m_error })
+            capture->capacity = enlarge_pipe(capture->fd);
         // A few bytes past the cap are kept, so that a character the cap
         // splits is seen whole and dropped whole.
         auto cap = spec.max_output_bytes;
@@ -403,11 +382,41 @@ private:
 
     void read_once(Capture& capture, StreamId stream)
     {
+        if (capture.kept.size() >= m_keep_limit && m_spec.overflow == OutputOverflow::Truncate && discard(capture))
+            return;
         ssize_t size = ::read(capture.fd.get(), m_buffer.get(), READ_CHUNK);
         if (size > 0)
             keep(capture, stream, static_cast<std::size_t>(size));
         else if (size == 0 || (errno != EAGAIN && errno != EINTR))
             capture.fd.reset();
+    }
+
+    // Past the cap the bytes only need counting: the kernel moves them from
+    // the pipe to /dev/null without copying them here. False where it cannot
+    // (then they are read and dropped).
+    bool discard(Capture& capture)
+    {
+        if (!m_null) {
+            m_null = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            if (!m_null)
+                return false;
+        }
+        ssize_t size = ::splice(capture.fd.get(), nullptr, m_null.get(), nullptr, PIPE_CAPACITY, SPLICE_F_NONBLOCK);
+        if (size > 0) {
+            capture.seen += static_cast<std::size_t>(size);
+            // Waking up for every small write of the child would cost more
+            // than the bytes: the pipe fills meanwhile, and is emptied whole.
+            if (static_cast<std::size_t>(size) < capture.capacity / 2) {
+                struct timespec pause {
+                    0, static_cast<long>(DISCARD_PAUSE_NS* capture.capacity / PIPE_CAPACITY)
+                };
+                ::nanosleep(&pause, nullptr);
+            }
+        } else if (size == 0)
+            capture.fd.reset();
+        else if (errno != EAGAIN && errno != EINTR)
+            return false;
+        return true;
     }
 
     // What a pipe holds now, and no more: a background process that goes on
@@ -499,12 +508,13 @@ private:
 
     ProcessSpec const& m_spec;
     pid_t const m_pid;
-    Fd m_pidfd;
-    Fd m_input;
+    UniqueFd m_pidfd;
+    UniqueFd m_input;
     std::size_t m_written = 0;
     Capture m_output;
     Capture m_error;
     std::unique_ptr<char[]> m_buffer;
+    UniqueFd m_null;
     std::size_t m_keep_limit = 0;
 
     bool m_reaped = false;

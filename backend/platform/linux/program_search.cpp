@@ -1,21 +1,12 @@
 #include "program_search.h"
 
+#include "unique_fd.h"
+
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kesmor::platform {
-namespace {
-
-std::string errno_text(int value)
-{
-    char buffer[256];
-    // The GNU strerror_r, which may answer a static text instead of the buffer.
-    return strerror_r(value, buffer, sizeof buffer);
-}
-
-}
 
 std::string default_search_path()
 {

@@ -2,6 +2,8 @@
 
 #include "appindicator_tray.h"
 #include "atspi_accessibility.h"
+#include "gio_app_launcher.h"
+#include "gtk_text_clipboard.h"
 #include "keybinder_global_shortcuts.h"
 #include "machine_id_files.h"
 #include "maildir_mail_store.h"
@@ -12,6 +14,7 @@
 #include "gio_url_opener.h"
 #include "libnotify_notifier.h"
 #include "posix_spawn_runner.h"
+#include "proc_process_table.h"
 #include "xdg_known_folders.h"
 #include "xdg_user_folders.h"
 
@@ -78,6 +81,11 @@ std::unique_ptr<MailStore> make_mail_store(ProcessRunner& runner, MailStoreOptio
     return std::make_unique<MaildirMailStore>(runner, std::move(options));
 }
 
+std::unique_ptr<ProcessTable> make_process_table()
+{
+    return std::make_unique<ProcProcessTable>();
+}
+
 std::unique_ptr<UserFolders> make_user_folders(KnownFolders const& known)
 {
     return std::make_unique<XdgUserFolders>(known);
@@ -91,6 +99,16 @@ std::unique_ptr<GlobalShortcuts> make_global_shortcuts()
 std::unique_ptr<Tray> make_tray()
 {
     return std::make_unique<AppindicatorTray>();
+}
+
+std::unique_ptr<AppLauncher> make_app_launcher()
+{
+    return std::make_unique<GioAppLauncher>();
+}
+
+std::unique_ptr<Clipboard> make_clipboard()
+{
+    return std::make_unique<GtkTextClipboard>();
 }
 
 }

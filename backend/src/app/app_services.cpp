@@ -8,16 +8,20 @@
 #include "host/application.h"
 #include "host/bridge.h"
 #include "host/event_bus.h"
+#include "host/gtk_thread.h"
 #include "host/window.h"
 #include "platform/accessibility.h"
 #include "platform/active_window.h"
 #include "platform/desktop_windows.h"
+#include "platform/app_launcher.h"
+#include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
 #include "platform/machine_id.h"
 #include "platform/mail_store.h"
 #include "platform/notifier.h"
 #include "platform/process_runner.h"
+#include "platform/process_table.h"
 #include "platform/screen_capture.h"
 #include "platform/system_platform.h"
 #include "platform/tray.h"
@@ -65,12 +69,30 @@ AppServices::AppServices(host::StateRegistry const& states)
     , m_mail_store(platform::make_mail_store(*m_process_runner, {}))
     , m_desktop_windows(platform::make_desktop_windows())
     , m_accessibility(platform::make_accessibility())
+    , m_process_table(platform::make_process_table())
+    , m_app_launcher(platform::make_app_launcher())
+    , m_clipboard(platform::make_clipboard())
     , m_desktop_tools { *m_state->last_active_window, *m_active_window, platform::make_input, *m_accessibility,
           *m_desktop_windows, *m_screen_capture }
     , m_system { *m_active_window, *m_screen_capture }
     , m_crypto { *m_folders, *m_machine, config::built_in_value_cipher_config() }
     , m_identity { *m_folders, *m_machine }
-    , m_tools { .user_folders = *m_user_folders, .cache = m_tool_cache, .mail_store = m_mail_store.get(), .desktop = &m_desktop_tools }
+    , m_tools { .user_folders = *m_user_folders,
+        .cache = m_tool_cache,
+        .mail_store = m_mail_store.get(),
+        .desktop = &m_desktop_tools,
+        .processes = m_process_runner.get(),
+        .process_table = m_process_table.get(),
+        .notifier = m_notifier.get(),
+        .app_launcher = m_app_launcher.get(),
+        .clipboard = m_clipboard.get(),
+        .run_on_gtk =
+            [](auto const& task) {
+                return host::invoke_on_gtk([&]() -> Result<void> {
+                    task();
+                    return {};
+                });
+            } }
     , m_web {}
     , m_mcp { *m_folders, config::built_in_config().identifier, *m_process_runner }
     , m_app_handle(m_state)

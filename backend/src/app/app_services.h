@@ -27,12 +27,15 @@ namespace kesmor::platform {
 class Accessibility;
 class ActiveWindow;
 class DesktopWindows;
+class AppLauncher;
+class Clipboard;
 class GlobalShortcuts;
 class KnownFolders;
 class MachineId;
 class MailStore;
 class Notifier;
 class ProcessRunner;
+class ProcessTable;
 class ScreenCapture;
 class Tray;
 class UserFolders;
@@ -87,6 +90,9 @@ private:
     std::unique_ptr<platform::MailStore> m_mail_store;
     std::unique_ptr<platform::DesktopWindows> m_desktop_windows;
     std::unique_ptr<platform::Accessibility> m_accessibility;
+    std::unique_ptr<platform::ProcessTable> m_process_table;
+    std::unique_ptr<platform::AppLauncher> m_app_launcher;
+    std::unique_ptr<platform::Clipboard> m_clipboard;
     tools::ToolResultCache m_tool_cache;
     tools::DesktopToolContext m_desktop_tools;
 

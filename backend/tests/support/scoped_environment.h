@@ -1,37 +1,50 @@
 #pragma once
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace kesmor::testing {
 
-// Sets (or, without a value, removes) one variable of this process's
-// environment, and puts back what it was when the object ends.
+// Sets (or, without a value, removes) variables of this process's environment
+// and puts back what they held when the object ends.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(std::string name, std::optional<std::string> value)
-        : m_name(std::move(name))
+    ScopedEnvironment(std::string const& name, std::optional<std::string> const& value) { set(name, value); }
+
+    explicit ScopedEnvironment(std::map<std::string, std::string> const& values)
     {
-        if (char const* old = std::getenv(m_name.c_str()))
-            m_old = old;
-        apply(value);
+        for (auto const& [name, value] : values)
+            set(name, value);
     }
+
     ScopedEnvironment(ScopedEnvironment const&) = delete;
     ScopedEnvironment& operator=(ScopedEnvironment const&) = delete;
-    ~ScopedEnvironment() { apply(m_old); }
 
-private:
-    void apply(std::optional<std::string> const& value) const
+    ~ScopedEnvironment()
     {
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
+        for (auto const& [name, value] : m_saved)
+            apply(name, value);
     }
 
-    std::string m_name;
-    std::optional<std::string> m_old;
+private:
+    void set(std::string const& name, std::optional<std::string> const& value)
+    {
+        char const* previous = std::getenv(name.c_str());
+        m_saved.try_emplace(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+        apply(name, value);
+    }
+
+    static void apply(std::string const& name, std::optional<std::string> const& value)
+    {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+    std::map<std::string, std::optional<std::string>> m_saved;
 };
 
 }

@@ -11,6 +11,8 @@ namespace kesmor::platform {
 class Accessibility;
 class ActiveWindow;
 class DesktopWindows;
+class AppLauncher;
+class Clipboard;
 class GlobalShortcuts;
 class Input;
 class KnownFolders;
@@ -21,6 +23,7 @@ class ScreenCapture;
 class Tray;
 class Notifier;
 class ProcessRunner;
+class ProcessTable;
 class UrlOpener;
 class UserFolders;
 
@@ -47,13 +50,16 @@ std::unique_ptr<UrlOpener> make_url_opener();
 
 // Any thread; one runner serves every caller.
 std::unique_ptr<ProcessRunner> make_process_runner();
+std::unique_ptr<ProcessTable> make_process_table();
 
 // The user's mail, sent through the runner, which must outlive it.
 std::unique_ptr<MailStore> make_mail_store(ProcessRunner& runner, MailStoreOptions options);
 
-// The two below work with the window system: GTK thread, after it started.
+// These work with the window system: GTK thread, after it started.
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
 std::unique_ptr<Tray> make_tray();
+std::unique_ptr<AppLauncher> make_app_launcher();
+std::unique_ptr<Clipboard> make_clipboard();
 
 // The user's folders, found through the known folders, which must outlive the
 // result.

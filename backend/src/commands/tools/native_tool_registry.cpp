@@ -8,6 +8,13 @@
 #include "commands/tools/screenshot_tool.h"
 #include "commands/tools/search_files.h"
 #include "commands/tools/window_tools.h"
+#include "commands/tools/desktop_tools.h"
+#include "commands/tools/file_tools.h"
+#include "commands/tools/folder_tools.h"
+#include "commands/tools/process_tools.h"
+#include "commands/tools/run_python.h"
+#include "commands/tools/search_files.h"
+#include "commands/tools/shell_bash.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,17 +35,17 @@ constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
     raw_tool("read_file_base64", read_file_base64),
 
     // The shell of this system; its answer has the layout of every shell tool.
-    not_built_yet("shell_bash"),
+    markdown_tool("shell_bash", shell_bash, "shell_powershell"),
     not_on_this_system("shell_powershell"),
     not_on_this_system("shell_cmd"),
     not_on_this_system("registry_read"),
 
-    not_built_yet("process_list"),
-    not_built_yet("process_kill"),
-    not_built_yet("app_launch"),
-    not_built_yet("clipboard_read"),
-    not_built_yet("clipboard_write"),
-    not_built_yet("send_notification"),
+    markdown_tool("process_list", process_list),
+    markdown_tool("process_kill", process_kill),
+    markdown_tool("app_launch", app_launch),
+    markdown_tool("clipboard_read", clipboard_read),
+    markdown_tool("clipboard_write", clipboard_write),
+    markdown_tool("send_notification", send_notification),
     not_built_yet("render_chart"),
 
     markdown_tool("get_active_window", get_active_window),
@@ -61,7 +68,7 @@ constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
     raw_tool("read_pdf", read_pdf),
     raw_tool("read_docx", read_docx),
     raw_tool("read_xlsx", read_xlsx),
-    not_built_yet("run_python"),
+    raw_tool("run_python", run_python),
 };
 
 }

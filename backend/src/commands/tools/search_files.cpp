@@ -1,5 +1,6 @@
 #include "commands/tools/search_files.h"
 
+#include "commands/tools/case_folding.h"
 #include "commands/tools/path_guard.h"
 #include "commands/tools/tool_arguments.h"
 #include "platform/utf8.h"
@@ -10,39 +11,13 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <wctype.h>
 
 namespace kesmor::tools {
 namespace {
-
-// The C library's Unicode case tables, from its built-in UTF-8 locale; null
-// where that locale is missing, and then only ASCII letters fold.
-locale_t unicode_ctype()
-{
-    static locale_t const locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-char32_t fold(char32_t c)
-{
-    if (c < 0x80)
-        return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-    if (auto locale = unicode_ctype())
-        return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), locale));
-    return c;
-}
-
-void decode_folded(std::string_view text, std::vector<char32_t>& out)
-{
-    out.clear();
-    for (std::size_t pos = 0; pos < text.size();)
-        out.push_back(fold(utf8::decode(text, pos)));
-}
 
 // The classic two-pointer match: on a mismatch, go back to just after the last
 // "*" and let it swallow one character more. Linear for most patterns, at

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace kesmor::tools {
 namespace {
 
@@ -32,6 +34,22 @@ std::optional<std::uint64_t> parse_unsigned_arg(nlohmann::json const& args, std:
         return value->get<std::uint64_t>();
     if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(value->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> signed_arg(nlohmann::json const& args, std::string_view key)
+{
+    auto const* value = member(args, key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto number = value->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value->is_number_integer())
+        return value->get<std::int64_t>();
     return std::nullopt;
 }
 

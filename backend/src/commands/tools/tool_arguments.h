@@ -19,4 +19,8 @@ std::optional<std::string_view> text_arg(nlohmann::json const& args, std::string
 // string is absent).
 std::optional<std::uint64_t> parse_unsigned_arg(nlohmann::json const& args, std::string_view key);
 
+// The key's value when it is an integer that fits a signed 64-bit number,
+// negative ones included (a fraction or a numeric string is absent).
+std::optional<std::int64_t> signed_arg(nlohmann::json const& args, std::string_view key);
+
 }

@@ -71,4 +71,9 @@ Error not_on_this_system_error(std::string_view tool)
     return { fmt::format("{} is not available on this operating system", tool) };
 }
 
+Error part_missing_error(std::string_view tool)
+{
+    return { fmt::format("{} is not available", tool) };
+}
+
 }

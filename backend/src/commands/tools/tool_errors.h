@@ -26,5 +26,6 @@ Error not_registered_error(std::string_view tool);     // "Tool not registered: 
 Error unknown_tool_error(std::string_view tool);       // "Unknown native tool: {}"
 Error not_built_yet_error(std::string_view tool);      // "{} is not built yet"
 Error not_on_this_system_error(std::string_view tool); // "{} is not available on this operating system"
+Error part_missing_error(std::string_view tool); // "{} is not available", a part of the desktop being absent
 
 }

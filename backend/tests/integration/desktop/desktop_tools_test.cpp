@@ -71,7 +71,7 @@ public:
     tools::DesktopToolContext desktop { stored_title, *active_window, platform::make_input, *accessibility, *windows, *screen };
     platform::FakeUserFolders folders = platform::FakeUserFolders::under("/nonexistent");
     tools::ToolResultCache cache;
-    tools::NativeToolContext context { folders, cache, &desktop };
+    tools::NativeToolContext context { .user_folders = folders, .cache = cache, .desktop = &desktop };
 
     // The Markdown answer, or the error text.
     std::string answer(std::string tool, json const& args)

@@ -105,7 +105,7 @@ protected:
         *m_desktop_windows, *m_screen };
     platform::FakeUserFolders m_folders = platform::FakeUserFolders::under("/nonexistent");
     tools::ToolResultCache m_cache;
-    tools::NativeToolContext m_context { m_folders, m_cache, &m_desktop };
+    tools::NativeToolContext m_context { .user_folders = m_folders, .cache = m_cache, .desktop = &m_desktop };
 };
 
 bool reddish(std::vector<std::uint8_t> const& pixel)

@@ -1,6 +1,7 @@
 #include "platform/notifier.h"
 #include "platform/system_platform.h"
 
+#include "../../unit/tools/native_tool_fixture.h"
 #include "notification_server.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,24 @@ TEST_F(NotificationServer, FailsWithTheBusTextWhenNoServerRuns)
     ASSERT_FALSE(shown.ok());
     EXPECT_TRUE(shown.error().message.starts_with("GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown"))
         << shown.error().message;
+}
+
+TEST_F(NotificationServer, TheNotificationToolShowsItsTextsOrSaysWhyNot)
+{
+    auto notifier = make_notifier("Kesmor");
+    tools::testing::NativeToolFixture tools;
+    tools.context.notifier = notifier.get();
+    EXPECT_EQ(tools.answer("send_notification", { { "title", "x" }, { "body", "y" } })
+                  .rfind("Failed to send notification: GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown", 0),
+        0u)
+        << "no server runs yet";
+
+    start_server("body");
+    EXPECT_EQ(tools.answer("send_notification", { { "title", "Relatório" }, { "body", "pronto" } }),
+        "**🔔 Notificação enviada:**\n- **Título:** Relatório\n- **Mensagem:** pronto");
+    auto call = notify_call();
+    EXPECT_NE(call.find("\"Relatório\""), std::string::npos) << call;
+    EXPECT_NE(call.find("\"pronto\""), std::string::npos) << call;
 }
 
 }

@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "file_text.h"
+#include "scoped_environment.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::run_command;
+using testing::ScopedEnvironment;
 using testing::TempDir;
 using testing::wait_until;
 
@@ -26,9 +28,6 @@ using testing::wait_until;
 // records the arguments it was started with.
 class DesktopHandlers : public ::testing::Test {
 protected:
-    static constexpr char const* VARIABLES[]
-        = { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS" };
-
     static void SetUpTestSuite()
     {
         static TempDir root;
@@ -47,25 +46,12 @@ protected:
                "x-scheme-handler/mailto=kesmor-test-handler.desktop\n";
 
         // GIO reads these once, at its first use in this process.
-        std::map<std::string, std::string> values { { "XDG_DATA_HOME", (root / "data").string() },
+        s_environment.emplace(std::map<std::string, std::string> { { "XDG_DATA_HOME", (root / "data").string() },
             { "XDG_CONFIG_HOME", (root / "config").string() }, { "XDG_DATA_DIRS", (root / "none").string() },
-            { "XDG_CONFIG_DIRS", (root / "none").string() } };
-        for (auto name : VARIABLES) {
-            if (char const* value = std::getenv(name))
-                s_saved[name] = value;
-            setenv(name, values[name].c_str(), 1);
-        }
+            { "XDG_CONFIG_DIRS", (root / "none").string() } });
     }
 
-    static void TearDownTestSuite()
-    {
-        for (auto name : VARIABLES) {
-            if (s_saved.contains(name))
-                setenv(name, s_saved[name].c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    }
+    static void TearDownTestSuite() { s_environment.reset(); }
 
     void SetUp() override { std::filesystem::remove(s_record); }
 
@@ -85,7 +71,7 @@ protected:
     }
 
     static inline std::filesystem::path s_record;
-    static inline std::map<std::string, std::string> s_saved;
+    static inline std::optional<ScopedEnvironment> s_environment;
 };
 
 TEST_F(DesktopHandlers, ReceiveTheAddressAsOneArgumentThatNoShellReads)

@@ -1,4 +1,4 @@
-#include "desktop_tool_fixture.h"
+#include "window_tool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace kesmor::tools {
 namespace {
 
 using nlohmann::json;
-using testing::DesktopToolFixture;
+using testing::WindowToolFixture;
 using Events = std::vector<std::string>;
 
 struct KeysCase {
@@ -24,7 +24,7 @@ class SendKeys : public ::testing::TestWithParam<KeysCase> {};
 TEST_P(SendKeys, PressesInOrderAndReleasesInReverse)
 {
     auto const& c = GetParam();
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     EXPECT_EQ(tools.answer("window_send_keys", { { "keys", c.keys } }), "**✅ Keys enviados:** `" + c.keys + "`");
     EXPECT_EQ(tools.input.events, c.events);
     EXPECT_EQ(tools.input.created, 1);
@@ -52,24 +52,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendKeys,
 
 TEST(SendKeysFailures, LeaveNoKeyDown)
 {
-    DesktopToolFixture failing_press;
+    WindowToolFixture failing_press;
     failing_press.input.fail_at = 1;  // the second press
     failing_press.input.failure = Error { "BadValue" };
     EXPECT_EQ(failing_press.answer("window_send_keys", { { "keys", "ctrl+shift+c" } }), "Failed to press key: BadValue");
     EXPECT_EQ(failing_press.input.events, (Events { "press Control", "release Control" }));
 
-    DesktopToolFixture failing_release;
+    WindowToolFixture failing_release;
     failing_release.input.fail_at = 3;  // the release of c
     EXPECT_EQ(failing_release.answer("window_send_keys", { { "keys", "ctrl+shift+c" } }),
         "Failed to release key: the fake input failed");
     EXPECT_EQ(failing_release.input.events, (Events { "press Control", "press Shift", "press c", "release Shift", "release Control" }));
 
-    DesktopToolFixture no_simulator;
+    WindowToolFixture no_simulator;
     no_simulator.input.create_failure = Error { "cannot connect to the X display \":9\"" };
     EXPECT_EQ(no_simulator.answer("window_send_keys", { { "keys", "ctrl+c" } }),
         "Failed to create input simulator: cannot connect to the X display \":9\"");
 
-    DesktopToolFixture no_keys;
+    WindowToolFixture no_keys;
     EXPECT_EQ(no_keys.answer("window_send_keys", { { "keys", 5 } }), "Missing keys");
     EXPECT_EQ(no_keys.answer("window_send_keys"), "Missing keys");
     EXPECT_EQ(no_keys.input.created, 0);
@@ -77,13 +77,13 @@ TEST(SendKeysFailures, LeaveNoKeyDown)
 
 TEST(TypeText, CountsCharactersAndReportsFailures)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     EXPECT_EQ(tools.answer("window_type_text", { { "text", "aé€" } }), "**✅ Texto digitado** (3 caracteres)");
     EXPECT_EQ(tools.input.events, (Events { "type aé€" }));
     EXPECT_EQ(tools.answer("window_type_text", { { "text", "" } }), "**✅ Texto digitado** (0 caracteres)");
     EXPECT_EQ(tools.answer("window_type_text", { { "text", nullptr } }), "Missing text");
 
-    DesktopToolFixture failing;
+    WindowToolFixture failing;
     failing.input.fail_at = 0;
     EXPECT_EQ(failing.answer("window_type_text", { { "text", "x" } }), "Failed to type: the fake input failed");
 }
@@ -103,7 +103,7 @@ class Click : public ::testing::TestWithParam<ClickCase> {};
 TEST_P(Click, ReadsNumbersAndNumericTexts)
 {
     auto const& c = GetParam();
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     json args = json::object();
     if (!c.x.is_discarded())
         args["x"] = c.x;
@@ -133,10 +133,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Click,
 
 TEST(ClickFailures, NameTheStepThatFailed)
 {
-    DesktopToolFixture move;
+    WindowToolFixture move;
     move.input.fail_at = 0;
     EXPECT_EQ(move.answer("window_click", { { "x", 1 }, { "y", 2 } }), "Failed to move mouse: the fake input failed");
-    DesktopToolFixture click;
+    WindowToolFixture click;
     click.input.fail_at = 1;
     EXPECT_EQ(click.answer("window_click", { { "x", 1 }, { "y", 2 } }), "Failed to click: the fake input failed");
 }

@@ -1,7 +1,7 @@
 #include "commands/tools/native_tool_catalog.h"
 
 #include "commands/tools/native_tool_registry.h"
-#include "native_tool_fixture.h"
+#include "desktop_tool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST(NativeToolCatalogTest, OffersOnlyToolsThatAreRegisteredAndRunHere)
     auto catalog = get_native_tools().value();
     EXPECT_EQ(catalog.at("os"), "linux");
     ASSERT_FALSE(catalog.at("tools").empty());
-    testing::NativeToolFixture fixture;
+    testing::DesktopToolFixture fixture;
     fixture.mail_store.inbox.push_back({ { "id", "Assunto", "ana@example.org", "2024-03-01 12:00" }, {} });
     for (auto const& tool : catalog.at("tools")) {
         auto name = tool.at("name").get<std::string>();
@@ -27,10 +27,21 @@ TEST(NativeToolCatalogTest, OffersOnlyToolsThatAreRegisteredAndRunHere)
         // (the desktop tools find no desktop in this context).
         auto result = fixture.run(name, std::string("{}"));
         if (!result.ok())
-            EXPECT_TRUE(result.error().message.starts_with("Missing")
+            EXPECT_TRUE(result.error().message.starts_with("Missing") || result.error().message.starts_with("Provide")
                 || result.error().message == name + " is not available here")
                 << name << ": " << result.error().message;
     }
+}
+
+TEST(NativeToolCatalogTest, OffersTheDesktopToolsOfThisSystem)
+{
+    auto catalog = get_native_tools().value();
+    std::vector<std::string> names;
+    for (auto const& tool : catalog.at("tools"))
+        names.push_back(tool.at("name"));
+    for (auto offered : { "shell_bash", "process_list", "process_kill", "app_launch", "clipboard_read",
+             "clipboard_write", "send_notification", "run_python" })
+        EXPECT_NE(std::find(names.begin(), names.end(), offered), names.end()) << offered;
 }
 
 TEST(NativeToolCatalogTest, FileToolsComeFirstInTheirOrder)

@@ -56,7 +56,7 @@ public:
     std::chrono::steady_clock::time_point now {};
     ToolResultCache cache { [this] { return now; } };
     platform::FakeMailStore mail_store;
-    NativeToolContext context { folders, cache, &mail_store };
+    NativeToolContext context { .user_folders = folders, .cache = cache, .mail_store = &mail_store };
 };
 
 }

@@ -1,6 +1,6 @@
 #include "commands/tools/screenshot_tool.h"
 
-#include "desktop_tool_fixture.h"
+#include "window_tool_fixture.h"
 #include "png_data_url.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ using nlohmann::json;
 using platform::DesktopWindow;
 using platform::Monitor;
 using platform::RgbaImage;
-using testing::DesktopToolFixture;
+using testing::WindowToolFixture;
 
 RgbaImage filled(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
@@ -25,7 +25,7 @@ RgbaImage filled(std::uint32_t width, std::uint32_t height, std::uint8_t r, std:
     return image;
 }
 
-json shot(DesktopToolFixture& tools)
+json shot(WindowToolFixture& tools)
 {
     auto record = capture_screenshot(json::object(), tools.context);
     EXPECT_TRUE(record.ok()) << record.error().message;
@@ -41,7 +41,7 @@ std::pair<int, int> picture_size(json const& record)
 
 TEST(Screenshot, WithoutAStoredTitleTakesThePrimaryMonitorWhole)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.screen.listed = std::vector<Monitor> { { 0, 0, 800, 600, false }, { 800, 0, 1280, 720, true } };
     tools.screen.image = filled(1280, 720, 0, 0, 255);
     auto record = shot(tools);
@@ -60,7 +60,7 @@ TEST(Screenshot, WithoutAStoredTitleTakesThePrimaryMonitorWhole)
 
 TEST(Screenshot, TakesTheFrameOfTheWindowTitledExactlyElseOfTheFirstHoldingTheTitle)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     std::string title = "a'b’\"$(x)";
     tools.windows.windows = std::vector<DesktopWindow> {
         { 1, "other", true, { 0, 0, 10, 10 } },
@@ -106,7 +106,7 @@ class ScreenshotFallback : public ::testing::TestWithParam<FallbackCase> {};
 TEST_P(ScreenshotFallback, TakesTheFirstMonitorScaled)
 {
     auto const& c = GetParam();
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.stored_title.set("Editor");
     if (c.window_listed)
         tools.windows.windows = std::vector<DesktopWindow> { { 4, "Editor", false, { 0, 0, 100, 100 } } };
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenshotFallback,
 
 TEST(Screenshot, AWindowThatCannotBeReadFallsBackAndFailuresAreNamed)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.stored_title.set("Editor");
     tools.windows.windows = std::vector<DesktopWindow> { { 4, "Editor", true, { 0, 0, 100, 100 } } };
     tools.screen.area_image = Error { "X error 8 (BadMatch) on request 73" };
@@ -162,7 +162,7 @@ TEST(Screenshot, AWindowThatCannotBeReadFallsBackAndFailuresAreNamed)
 
 TEST(Screenshot, TheAnswerIsTheFormattersText)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.screen.listed = std::vector<Monitor> { { 0, 0, 64, 32, true } };
     tools.screen.image = filled(64, 32, 0, 0, 0);
     auto answer = tools.answer("capture_screenshot");

@@ -1,6 +1,6 @@
 #include "commands/tools/window_tools.h"
 
-#include "desktop_tool_fixture.h"
+#include "window_tool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@ namespace {
 using nlohmann::json;
 using platform::ElementLine;
 using platform::InvokeOutcome;
-using testing::DesktopToolFixture;
+using testing::WindowToolFixture;
 
 TEST(WindowTitles, PreferTheStoredTitleToTheFocusedWindow)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.active_window.title = std::string("Kesmor spotlight");
     tools.stored_title.set("Editor — notes.txt");
     EXPECT_EQ(tools.answer("get_active_window"), "**📸 Janela ativa:** Editor — notes.txt");
@@ -36,7 +36,7 @@ TEST(WindowTitles, PreferTheStoredTitleToTheFocusedWindow)
 
 TEST(FocusedElement, WritesTheLinesThatCouldBeRead)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.active_window.title = std::string("Form");
     tools.accessibility.focused = std::optional(platform::AccessibleElement { "Name", "name-entry", "", "ControlType.Edit", "Ana" });
     EXPECT_EQ(tools.answer("window_get_focused_element"),
@@ -56,7 +56,7 @@ TEST(FocusedElement, WritesTheLinesThatCouldBeRead)
 
 TEST(FindAndClick, InvokesOrClicksTheMiddleOfTheElement)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.active_window.title = std::string("Form");
     EXPECT_EQ(tools.answer("window_find_and_click", { { "type", "button" } }), "Missing name");
 
@@ -96,7 +96,7 @@ class ReadContentLimits : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(ReadContentLimits, TakeWholeNumbersAndDigitsOnly)
 {
     auto const& c = GetParam();
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.stored_title.set("Editor");
     json args = json::object();
     if (!c.max_elements.is_discarded())
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadContentLimits,
 
 TEST(ReadContent, WritesTheWindowsElementsOrFallsBack)
 {
-    DesktopToolFixture tools;
+    WindowToolFixture tools;
     tools.stored_title.set("Editor");
     tools.accessibility.window = std::optional(std::vector<ElementLine> {
         { 0, "ControlType.Window", "Editor", "" }, { 1, "ControlType.Button", "OK", "ok" }, { 2, "ControlType.Text", "Done", "" } });

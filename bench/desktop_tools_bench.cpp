@@ -1,0 +1,135 @@
+// The shell and process tools against the same work done bare: a child
+// started with posix_spawn and waited for, and /proc read stat by stat.
+
+#include "commands/tools/execute_native_tool.h"
+#include "commands/tools/native_tool_context.h"
+#include "commands/tools/tool_result_cache.h"
+#include "platform/known_folders.h"
+#include "platform/process_runner.h"
+#include "platform/process_table.h"
+#include "platform/system_platform.h"
+#include "platform/user_folders.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace kesmor;
+
+// The real forms behind the tools.
+struct Tools {
+    std::unique_ptr<platform::KnownFolders> known = platform::make_known_folders();
+    std::unique_ptr<platform::UserFolders> folders = platform::make_user_folders(*known);
+    std::unique_ptr<platform::ProcessRunner> runner = platform::make_process_runner();
+    std::unique_ptr<platform::ProcessTable> table = platform::make_process_table();
+    tools::ToolResultCache cache;
+    tools::NativeToolContext context {
+        .user_folders = *folders, .cache = cache, .processes = runner.get(), .process_table = table.get()
+    };
+
+    void run(benchmark::State& state, std::string const& tool, nlohmann::json const& args)
+    {
+        auto answer = tools::execute_native_tool({ tool, args.dump() }, context);
+        if (!answer.ok())
+            state.SkipWithError(answer.error().message.c_str());
+        benchmark::DoNotOptimize(answer);
+    }
+};
+
+// bash -c script, its output thrown away, waited for.
+void spawn_and_wait(benchmark::State& state, char const* script)
+{
+    char const* argv[] = { "/bin/bash", "-c", script, nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        state.SkipWithError("posix_spawn failed");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+void BM_ShellTrue(benchmark::State& state)
+{
+    Tools tools;
+    for (auto _ : state)
+        tools.run(state, "shell_bash", { { "command", "true" } });
+}
+BENCHMARK(BM_ShellTrue)->Unit(benchmark::kMillisecond);
+
+// Target: BM_ShellTrue at most 1.5 times this.
+void BM_ShellTrue_Baseline(benchmark::State& state)
+{
+    for (auto _ : state)
+        spawn_and_wait(state, "true");
+}
+BENCHMARK(BM_ShellTrue_Baseline)->Unit(benchmark::kMillisecond);
+
+constexpr char const* MANY_BYTES = "head -c 268435456 /dev/zero";
+
+// 256 MiB through the pipe; the first 1 MiB is kept, the rest dropped.
+void BM_Shell256MiB(benchmark::State& state)
+{
+    Tools tools;
+    for (auto _ : state)
+        tools.run(state, "shell_bash", { { "command", MANY_BYTES } });
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 268435456);
+}
+BENCHMARK(BM_Shell256MiB)->Unit(benchmark::kMillisecond);
+
+// Target: BM_Shell256MiB at most 1.3 times this.
+void BM_Shell256MiB_Baseline(benchmark::State& state)
+{
+    for (auto _ : state)
+        spawn_and_wait(state, MANY_BYTES);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 268435456);
+}
+BENCHMARK(BM_Shell256MiB_Baseline)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessList(benchmark::State& state)
+{
+    Tools tools;
+    for (auto _ : state)
+        tools.run(state, "process_list", nlohmann::json::object());
+}
+BENCHMARK(BM_ProcessList)->Unit(benchmark::kMicrosecond);
+
+// Target: BM_ProcessList at most 1.5 times this: every /proc/<pid>/stat
+// opened and read once.
+void BM_ProcessList_Baseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        DIR* proc = ::opendir("/proc");
+        while (auto* entry = ::readdir(proc)) {
+            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                continue;
+            std::string path = std::string("/proc/") + entry->d_name + "/stat";
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char buffer[1024];
+            auto size = ::read(fd, buffer, sizeof buffer);
+            bytes += size > 0 ? static_cast<std::size_t>(size) : 0;
+            ::close(fd);
+        }
+        ::closedir(proc);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_ProcessList_Baseline)->Unit(benchmark::kMicrosecond);
+
+}
