@@ -16,15 +16,19 @@ deps:
 web: deps
 	cd web && npm run build --silent
 
+# Every configure states each option it depends on: the cache keeps what an
+# earlier one set, and `make bench` shares the release folder with `make run`.
 release: web
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_TESTS=OFF -DKESMOR_BUILD_BENCH=OFF
 	cmake --build $(RELEASE_DIR)
 
 run: release
 	scripts/run.sh $(RELEASE_DIR)/backend/kesmor
 
+# The benchmark programs are built with the tests, so that none stops
+# compiling unseen; `make bench` runs them.
 test-build: web
-	cmake -S . -B $(DEBUG_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(DEBUG_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESMOR_BUILD_TESTS=ON -DKESMOR_BUILD_BENCH=ON
 	cmake --build $(DEBUG_DIR)
 
 test: test-build
@@ -49,8 +53,10 @@ test-e2e:
 	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \
 		timeout --kill-after=30 1200 node --test --test-timeout=180000 --test-force-exit e2e/
 
+# Builds every benchmark in release, runs them in one private desktop and ends
+# with a table of each figure beside its baseline.
 bench: web
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_BENCH=ON -DKESMOR_BUILD_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_TESTS=OFF -DKESMOR_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR)
 	scripts/with-desktop.sh scripts/run-bench.sh $(RELEASE_DIR)
 

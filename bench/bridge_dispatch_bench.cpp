@@ -1,13 +1,22 @@
-// Cost of the command bridge itself: reading a command's arguments, one inline
-// request answered through the command worker, and a burst of inline requests.
+// Cost of the command dispatcher itself, beside the same work done by hand:
+// reading a command's arguments, one inline request answered through the
+// command worker, and a burst of inline requests. The whole path from a page
+// is in bridge_round_trip_bench.
+#include "app/app_state.h"
 #include "bridge/app_handle.h"
 #include "bridge/argument_reader.h"
 #include "bridge/command_dispatcher.h"
+#include "commands/system/system_commands.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -18,12 +27,69 @@ using json = nlohmann::json;
 json const LOG_EVENT_PAYLOAD = json::parse(R"({"sessionId": "5f0c6c1e-9a51-4c53-9a3e-0c3f5d1b2a77", "eventType": "message",
     "role": "user", "content": "Resuma o documento anexado em três frases.", "metadata": null, "parentEventId": null})");
 
+// get_os_info reads nothing of the context: the tickets and memories go unused.
 struct Context {
-    struct App : AppHandle { };
+    struct App final : AppHandle {
+        app::AppState app_state;
+        app::AppState& state() override { return app_state; }
+        Result<void> with_windows(std::function<void(spotlight::Spotlight&)>) override
+        {
+            return Error { "the window system has stopped" };
+        }
+    };
     TicketState tickets;
     MemoryState memory;
     App app;
-    CommandContext context() { return { tickets, memory, app }; }
+    CommandContext context() { return { .tickets = tickets, .memory = memory, .app = app }; }
+};
+
+// The bare form of the command worker: one thread running queued functions.
+class BareWorker {
+public:
+    BareWorker()
+        : m_thread([this] { work(); })
+    {
+    }
+    ~BareWorker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void push(std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(fn));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            auto fn = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
 };
 
 void BM_ReadArguments(benchmark::State& state)
@@ -39,6 +105,25 @@ void BM_ReadArguments(benchmark::State& state)
 }
 BENCHMARK(BM_ReadArguments);
 
+void BM_ReadArguments_Baseline(benchmark::State& state)
+{
+    auto optional = [](json const& value, char const* key) -> std::optional<std::string> {
+        auto found = value.find(key);
+        return found == value.end() || found->is_null() ? std::nullopt : std::optional(found->get<std::string>());
+    };
+    for (auto _ : state) {
+        auto session_id = LOG_EVENT_PAYLOAD.at("sessionId").get<std::string>();
+        auto event_type = LOG_EVENT_PAYLOAD.at("eventType").get<std::string>();
+        auto content = LOG_EVENT_PAYLOAD.at("content").get<std::string>();
+        auto role = optional(LOG_EVENT_PAYLOAD, "role");
+        auto metadata = optional(LOG_EVENT_PAYLOAD, "metadata");
+        auto parent = optional(LOG_EVENT_PAYLOAD, "parentEventId");
+        benchmark::DoNotOptimize(session_id.size() + event_type.size() + content.size() + role.has_value()
+            + metadata.has_value() + parent.has_value());
+    }
+}
+BENCHMARK(BM_ReadArguments_Baseline);
+
 void BM_InlineRoundTrip(benchmark::State& state)
 {
     Context context;
@@ -46,31 +131,68 @@ void BM_InlineRoundTrip(benchmark::State& state)
     for (auto _ : state) {
         std::promise<void> done;
         auto answered = done.get_future();
-        dispatcher.dispatch_command({ "log_event", LOG_EVENT_PAYLOAD, "search",
+        dispatcher.dispatch_command({ "get_os_info", json::object(), "search",
             Reply([&](Result<json>) { done.set_value(); }) });
         answered.wait();
     }
 }
 BENCHMARK(BM_InlineRoundTrip)->UseRealTime();
 
-void BM_InlineBurst(benchmark::State& state)
+void BM_InlineRoundTrip_Baseline(benchmark::State& state)
 {
-    Context context;
-    CommandDispatcher dispatcher(context.context());
+    BareWorker worker;
+    for (auto _ : state) {
+        std::promise<void> done;
+        auto answered = done.get_future();
+        worker.push([&] {
+            benchmark::DoNotOptimize(commands::system::get_os_info());
+            done.set_value();
+        });
+        answered.wait();
+    }
+}
+BENCHMARK(BM_InlineRoundTrip_Baseline)->UseRealTime();
+
+// Queues state.range(0) requests through send(answered) at once and waits
+// until each has called answered.
+template<typename Send> void run_burst(benchmark::State& state, Send send)
+{
     auto const count = state.range(0);
     for (auto _ : state) {
         std::atomic<std::int64_t> left = count;
         std::promise<void> done;
-        auto answered = done.get_future();
+        auto all_answered = done.get_future();
+        auto answered = [&] {
+            if (--left == 0)
+                done.set_value();
+        };
         for (std::int64_t i = 0; i < count; ++i)
-            dispatcher.dispatch_command({ "log_event", LOG_EVENT_PAYLOAD, "search", Reply([&](Result<json>) {
-                if (--left == 0)
-                    done.set_value();
-            }) });
-        answered.wait();
+            send(answered);
+        all_answered.wait();
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
+
+void BM_InlineBurst(benchmark::State& state)
+{
+    Context context;
+    CommandDispatcher dispatcher(context.context());
+    run_burst(state, [&](auto const& answered) {
+        dispatcher.dispatch_command({ "get_os_info", json::object(), "search", Reply([&](Result<json>) { answered(); }) });
+    });
+}
 BENCHMARK(BM_InlineBurst)->Arg(1000)->UseRealTime();
+
+void BM_InlineBurst_Baseline(benchmark::State& state)
+{
+    BareWorker worker;
+    run_burst(state, [&](auto const& answered) {
+        worker.push([&] {
+            benchmark::DoNotOptimize(commands::system::get_os_info());
+            answered();
+        });
+    });
+}
+BENCHMARK(BM_InlineBurst_Baseline)->Arg(1000)->UseRealTime();
 
 }

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Prints one table of every benchmark figure beside its bare baseline.
+
+    scripts/bench-table.py RESULTS_DIR
+
+RESULTS_DIR holds Google Benchmark JSON reports (*.json, from
+--benchmark_out) and Vitest benchmark reports (*.vitest.json, from
+--outputJson). A C++ benchmark BM_Name/args pairs with BM_Name_Baseline/args,
+a web one 'name' with 'name (baseline)'. A figure measured in several runs (in
+several reports, or as repetitions) is their median; where both sides have
+the same number of runs, the ratio is the median of the runs' ratios, else the
+ratio of the medians. The ratio is the baseline's time over the figure's:
+above 1 is faster than the baseline.
+"""
+
+import json
+import re
+import statistics
+import sys
+from pathlib import Path
+
+NANOSECONDS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+CPP_BASELINE = re.compile(r"^([^/]+)_Baseline(/.*)?$")
+WEB_BASELINE = re.compile(r"^(.*) \(baseline\)$")
+
+
+def read_cpp(report, runs, order):
+    data = json.loads(report.read_text())
+    for bench in data.get("benchmarks", []):
+        if bench.get("run_type") == "aggregate" or bench.get("error_occurred"):
+            continue
+        name = bench.get("run_name", bench["name"])
+        record(runs, order, name, bench["real_time"] * NANOSECONDS[bench.get("time_unit", "ns")])
+
+
+def read_web(report, runs, order):
+    data = json.loads(report.read_text())
+    for file in data.get("files", []):
+        # A web benchmark's name is unique within its file.
+        source = Path(file["filepath"]).name.removesuffix(".bench.ts")
+        for group in file.get("groups", []):
+            for bench in group.get("benchmarks", []):
+                record(runs, order, f"web/{source}: {bench['name']}", bench["mean"] * NANOSECONDS["ms"])
+
+
+def record(runs, order, name, nanoseconds):
+    if name not in runs:
+        runs[name] = []
+        order.append(name)
+    runs[name].append(nanoseconds)
+
+
+def baseline_of(name):
+    if name.startswith("web/"):
+        return f"{name} (baseline)"
+    cpp = re.match(r"^([^/]+)(/.*)?$", name)
+    return f"{cpp.group(1)}_Baseline{cpp.group(2) or ''}"
+
+
+def is_baseline(name):
+    return bool(CPP_BASELINE.match(name) or WEB_BASELINE.match(name))
+
+
+def show_time(nanoseconds):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if nanoseconds >= scale:
+            return f"{nanoseconds / scale:.3g} {unit}"
+    return f"{nanoseconds:.3g} ns"
+
+
+def ratio(figure, baseline):
+    if len(figure) == len(baseline):
+        return statistics.median(b / f for f, b in zip(figure, baseline))
+    return statistics.median(baseline) / statistics.median(figure)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__.strip().splitlines()[2].strip())
+    folder = Path(sys.argv[1])
+    runs, order = {}, []
+    for report in sorted(folder.glob("*.json")):
+        try:
+            if report.name.endswith(".vitest.json"):
+                read_web(report, runs, order)
+            else:
+                read_cpp(report, runs, order)
+        except (ValueError, KeyError) as error:
+            print(f"{report.name}: unreadable report ({error})", file=sys.stderr)
+
+    rows = [("benchmark", "time", "baseline", "ratio")]
+    for name in order:
+        if is_baseline(name):
+            continue
+        figure = runs[name]
+        baseline = runs.get(baseline_of(name))
+        count = f" ({len(figure)} runs)" if len(figure) > 1 else ""
+        if baseline:
+            rows.append((name + count, show_time(statistics.median(figure)),
+                         show_time(statistics.median(baseline)), f"{ratio(figure, baseline):.2f}"))
+        else:
+            rows.append((name + count, show_time(statistics.median(figure)), "none", "-"))
+    orphans = [name for name in order if is_baseline(name) and not any(baseline_of(n) == name for n in order if not is_baseline(n))]
+    for name in orphans:
+        rows.append((name, show_time(statistics.median(runs[name])), "(a baseline without its figure)", "-"))
+
+    widths = [max(len(row[i]) for row in rows) for i in range(4)]
+    for i, row in enumerate(rows):
+        print(f"{row[0]:<{widths[0]}}  {row[1]:>{widths[1]}}  {row[2]:>{widths[2]}}  {row[3]:>{widths[3]}}")
+        if i == 0:
+            print("  ".join("-" * width for width in widths))
+    print("\nratio: the baseline's time over the figure's, median of the runs; above 1 is faster than the baseline")
+
+
+if __name__ == "__main__":
+    main()
