@@ -20,6 +20,8 @@ struct AppindicatorTray::Parts {
     };
 
     Handler handler;
+    // The session bus, connected before the indicator is made (see show).
+    GRef<GDBusConnection> bus;
     GRef<AppIndicator> indicator;
     GRef<GtkWidget> menu;
     // A window that is never shown, through which the server's time is read
@@ -101,6 +103,10 @@ AppindicatorTray::~AppindicatorTray()
         gtk_widget_destroy(m_parts->menu.get());
     if (m_parts->clock)
         gtk_widget_destroy(m_parts->clock.get());
+    // The menu answers a pick before it runs the pick (Sair ends the
+    // program), but the answer is only queued: it leaves before we do.
+    if (m_parts->bus)
+        g_dbus_connection_flush_sync(m_parts->bus.get(), nullptr, nullptr);
 }
 
 Result<void> AppindicatorTray::show(TraySpec spec, Handler on_pick)
@@ -127,6 +133,16 @@ Result<void> AppindicatorTray::show(TraySpec spec, Handler on_pick)
             middle_click = widget;
     }
     gtk_widget_show_all(m_parts->menu.get());
+
+    // The indicator gets its session bus connection and looks for the
+    // notification area at the same time, each asynchronously, and never
+    // registers when the area's answer comes first. With the connection made
+    // here first, getting it takes no bus traffic, while the area's answer
+    // still takes a round trip on the bus.
+    GError* raw_error = nullptr;
+    m_parts->bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    if (GErrorPtr error(raw_error); error)
+        console::line("TRAY", std::string("no session bus: ") + error->message);
 
     std::string folder = spec.icon_folder.string();
     AppIndicator* indicator = app_indicator_new_with_path(
