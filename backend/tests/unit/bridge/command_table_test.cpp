@@ -257,6 +257,7 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsRunMode)
 struct NameCase {
     char const* name;
     std::string command;
+    friend void PrintTo(NameCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class UnknownNames : public ::testing::TestWithParam<NameCase> {};

@@ -79,6 +79,7 @@ struct VersionCase {
     std::string_view name;
     std::string text;
     bool valid;
+    friend void PrintTo(VersionCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class Version : public ::testing::TestWithParam<VersionCase> {};

@@ -55,7 +55,7 @@ struct Machine {
 // the cryptography package.
 ::testing::AssertionResult reference(std::vector<std::string> args, std::string& output)
 {
-    auto script = std::filesystem::path(__FILE__).parent_path() / "../../support/value_cipher_reference.py";
+    auto script = std::filesystem::path(KESMOR_SOURCE_DIR) / "backend/tests/support/value_cipher_reference.py";
     args.insert(args.begin(), { "/usr/bin/python3", script.lexically_normal().string() });
     auto result = testing::run_command(args);
     output = result.output;

@@ -25,6 +25,7 @@ struct ResolveCase {
     std::string_view name;
     std::string path;
     std::string key;
+    friend void PrintTo(ResolveCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
@@ -89,6 +90,7 @@ struct DecodeCase {
     std::string_view name;
     std::string input;
     std::string output;
+    friend void PrintTo(DecodeCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class PercentDecode : public ::testing::TestWithParam<DecodeCase> {};

@@ -62,6 +62,7 @@ struct AdmissionCase {
     Caller caller;
     std::string error;  // empty when admitted
     std::string reached;
+    friend void PrintTo(AdmissionCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class RouterAdmission : public ::testing::TestWithParam<AdmissionCase> {};

@@ -68,6 +68,7 @@ struct NameCase {
     std::string_view name;
     std::string event;
     bool valid;
+    friend void PrintTo(NameCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class EventNames : public ::testing::TestWithParam<NameCase> {};

@@ -10,6 +10,7 @@ struct NameCase {
     std::string filename;
     std::optional<ArchiveKind> kind; // none: refused
     std::string folder_or_error;
+    friend void PrintTo(NameCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class ArchiveNames : public ::testing::TestWithParam<NameCase> { };

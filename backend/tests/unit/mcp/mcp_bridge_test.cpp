@@ -27,7 +27,7 @@ using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-fs::path const FIXTURE = fs::path(__FILE__).parent_path() / "fixtures" / "stdio_server.py";
+fs::path const FIXTURE = fs::path(KESMOR_SOURCE_DIR) / "backend/tests/unit/mcp/fixtures/stdio_server.py";
 
 // Whether the process is gone: reaped, or a zombie that only its new parent
 // (init, once its own parent ended) can reap.
@@ -113,6 +113,7 @@ struct OutputCase {
     char const* name;
     char const* mode;
     char const* output;
+    friend void PrintTo(OutputCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class McpBridgeOutput : public McpBridge, public ::testing::WithParamInterface<OutputCase> { };
@@ -166,6 +167,7 @@ struct EndCase {
     char const* name;
     char const* mode;
     bool answers; // else it times out
+    friend void PrintTo(EndCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class McpBridgeEnd : public McpBridge, public ::testing::WithParamInterface<EndCase> { };

@@ -162,6 +162,7 @@ struct HostileCase {
     ArchiveKind kind;
     std::vector<ArchiveEntry> entries;
     char const* error;
+    friend void PrintTo(HostileCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class HostileArchives : public McpInstaller, public ::testing::WithParamInterface<HostileCase> { };

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-fs::path const SERVERS = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path() / "testing" / "mcp-server";
+fs::path const SERVERS = fs::path(KESMOR_SOURCE_DIR) / "testing" / "mcp-server";
 
 class McpServers : public ::testing::Test {
 protected:

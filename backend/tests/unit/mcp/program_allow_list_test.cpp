@@ -12,6 +12,7 @@ struct ProgramCase {
     char const* name;
     char const* program;
     bool allowed;
+    friend void PrintTo(ProgramCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProgramAllowList : public ::testing::TestWithParam<ProgramCase> { };
@@ -64,6 +65,7 @@ struct ArgCase {
     char const* name;
     char const* arg;
     char const* cleaned;
+    friend void PrintTo(ArgCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class SanitizeShellArg : public ::testing::TestWithParam<ArgCase> { };

@@ -9,6 +9,7 @@ struct OutputCase {
     char const* name;
     std::string bytes;
     std::string text;
+    friend void PrintTo(OutputCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class OutputText : public ::testing::TestWithParam<OutputCase> { };

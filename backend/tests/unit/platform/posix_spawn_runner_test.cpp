@@ -62,6 +62,7 @@ struct OutputCase {
     int exit_code;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    friend void PrintTo(OutputCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class RunnerOutputTest : public PosixSpawnRunnerTest, public ::testing::WithParamInterface<OutputCase> {};
@@ -290,6 +291,7 @@ struct FailureCase {
     std::vector<std::string> argv;
     std::string working_directory;
     std::string message;
+    friend void PrintTo(FailureCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class RunnerFailureTest : public PosixSpawnRunnerTest, public ::testing::WithParamInterface<FailureCase> {};

@@ -17,6 +17,7 @@ struct TitleCase {
     std::string_view name;
     std::string title;
     bool tracked;
+    friend void PrintTo(TitleCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class TrackedTitles : public ::testing::TestWithParam<TitleCase> {};

@@ -86,6 +86,7 @@ struct RefusalCase {
     std::string refused;
     std::string still_grabbed;
     std::string warning;
+    friend void PrintTo(RefusalCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class ShortcutRefusals : public ::testing::TestWithParam<RefusalCase> {};

@@ -53,6 +53,7 @@ struct TransitionCase {
     bool focused;
     std::vector<std::string> window_calls;
     std::vector<std::string> lines;
+    friend void PrintTo(TransitionCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class SpotlightTransitions : public ::testing::TestWithParam<TransitionCase> {};

@@ -26,6 +26,7 @@ struct SizeCase {
     std::string_view name;
     std::uint32_t width, height;
     std::string expected;
+    friend void PrintTo(SizeCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class SpotlightSizes : public ::testing::TestWithParam<SizeCase> {};

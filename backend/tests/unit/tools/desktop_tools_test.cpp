@@ -39,6 +39,7 @@ struct ClipboardReadCase {
     std::string_view name;
     std::optional<std::string> held;
     std::string answer;
+    friend void PrintTo(ClipboardReadCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class ClipboardReadTest : public DesktopToolsTest, public ::testing::WithParamInterface<ClipboardReadCase> { };

@@ -89,6 +89,7 @@ struct KillCase {
     json args;
     std::vector<std::int64_t> ended;
     bool success;
+    friend void PrintTo(KillCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProcessKillTest : public ProcessToolsTest, public ::testing::WithParamInterface<KillCase> { };

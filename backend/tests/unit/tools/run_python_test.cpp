@@ -23,6 +23,7 @@ struct TimeoutCase {
     std::string_view name;
     json timeout;
     std::chrono::milliseconds limit;
+    friend void PrintTo(TimeoutCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class PythonTimeoutTest : public ::testing::TestWithParam<TimeoutCase> { };

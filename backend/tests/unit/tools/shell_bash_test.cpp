@@ -19,6 +19,7 @@ struct TimeoutCase {
     std::string_view name;
     json args;
     std::chrono::milliseconds limit;
+    friend void PrintTo(TimeoutCase const& c, std::ostream* out) { *out << c.name; }
 };
 
 class ShellTimeoutTest : public ShellBashTest, public ::testing::WithParamInterface<TimeoutCase> { };
