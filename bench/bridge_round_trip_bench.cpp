@@ -1,0 +1,85 @@
+// The bridge's whole path in the program, measured from its spotlight page:
+// the page's invoke, the bridge router, admission, the dispatcher, the
+// command worker and the answer back to the page, for get_os_info (an inline
+// command that does nothing). Beside the bare web view's round trips
+// (bare_webview.cpp); make bench runs the two one after the other, three
+// times. Needs a display (make bench runs inside the private desktop).
+
+#include "host/window.h"
+#include "in_process_program.h"
+#include "platform/console.h"
+#include "round_trips.h"
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace kesmor;
+using namespace kesmor::bench;
+
+constexpr char const* CALL = "__KESMOR_HOST__.invoke('get_os_info')";
+
+struct Program {
+    std::filesystem::path root = std::filesystem::temp_directory_path() / ("kesmor-bench-bridge-" + std::to_string(getpid()));
+    std::optional<testing::InProcessProgram> program;
+    std::shared_ptr<host::Window> search;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+
+    Program()
+    {
+        console::set_sink([](console::Stream, std::string_view) {});
+        program.emplace(root);
+        if (!program->started().ok())
+            throw std::runtime_error(program->started().error().message);
+        search = program->window("search");
+        if (!program->ready(*search))
+            throw std::runtime_error("the spotlight page did not load");
+        // Shown, as the bare web view is.
+        search->show();
+    }
+
+    ~Program()
+    {
+        search.reset();
+        program.reset();
+        g_main_loop_unref(loop);
+        console::set_sink({});
+        std::filesystem::remove_all(root);
+    }
+
+    // The loop runs as the program's own does, until the page has answered.
+    double evaluate(std::string const& body)
+    {
+        double value = -1;
+        search->evaluate(body, [&](Result<nlohmann::json> result) {
+            if (result.ok() && result.value().is_number())
+                value = result.value().get<double>();
+            g_main_loop_quit(loop);
+        });
+        g_main_loop_run(loop);
+        return value;
+    }
+};
+
+Program& program()
+{
+    static Program p;
+    return p;
+}
+
+void BM_AwaitedRoundTrips(benchmark::State& state)
+{
+    measure_round_trips(state, awaited_round_trips(CALL), [](std::string const& script) { return program().evaluate(script); });
+}
+BENCHMARK(BM_AwaitedRoundTrips)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RoundTripsInFlight(benchmark::State& state)
+{
+    measure_round_trips(state, round_trips_in_flight(CALL), [](std::string const& script) { return program().evaluate(script); });
+}
+BENCHMARK(BM_RoundTripsInFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}
