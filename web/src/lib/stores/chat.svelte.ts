@@ -356,7 +356,18 @@ export class ChatStore {
     const typed = params.text ?? '';
     if (!typed.trim() || this.isLoading) return;
     const d = this.#d;
-    if (!d.tickets.currentSession) await d.tickets.startSession();
+    // The turn is claimed before the first wait, so a second request in the
+    // meantime is refused.
+    const token = ++this.#turn;
+    this.isLoading = true;
+    if (!d.tickets.currentSession) {
+      try {
+        await d.tickets.startSession();
+      } catch (error) {
+        if (this.#turn === token) this.isLoading = false;
+        throw error;
+      }
+    }
 
     // Attachments that came with this request.
     let fileText = '';
@@ -389,8 +400,6 @@ export class ChatStore {
     });
     void d.audit.log({ type: 'message', role: 'user', details: logged }).catch(() => {});
 
-    const token = ++this.#turn;
-    this.isLoading = true;
     this.currentAction = '';
 
     const settings = d.settings;
