@@ -6,6 +6,7 @@ import { vi } from 'vitest';
 import type { ProviderConfig } from '$lib/constants/providers';
 import type { AgentEvent, Session } from '$lib/gateways/tickets.gateway';
 import { AiService } from '$lib/services/ai/ai';
+import type { ChatSettings } from '$lib/services/ai/chatSettings';
 import type { McpToolData } from '$lib/services/ai/messageBuilder';
 import { resolveSubagentFromMention } from '$lib/services/ai/subagentManager';
 import type { AuditEntry } from '$lib/utils/auditLogger';
@@ -53,7 +54,7 @@ export function fakeTickets(): FakeTickets {
   return tickets;
 }
 
-export type FakeChatSettings = ChatStoreSettings & { configs: Record<string, ProviderConfig>; selectedProvider: string };
+export type FakeChatSettings = ChatStoreSettings & ChatSettings & { configs: Record<string, ProviderConfig>; selectedProvider: string };
 
 export function fakeChatSettings(configs: Record<string, Partial<ProviderConfig>>, selectedProvider = 'openai'): FakeChatSettings {
   return {
