@@ -759,3 +759,11 @@ function toolLine(short: string): string {
 }
 
 export const chatStore = new ChatStore();
+
+// The window's conversation, for the end-to-end tests.
+declare global {
+  interface Window {
+    __KESMOR_CHAT__?: ChatStore;
+  }
+}
+if (typeof window !== 'undefined') window.__KESMOR_CHAT__ = chatStore;
