@@ -73,15 +73,18 @@ export const RETRYABLE_ERROR_PATTERNS: readonly string[] = [
 const RETRYABLE_STATUSES: readonly number[] = [429, 500, 502, 503];
 
 export interface ReductionLevel {
-  /** Undefined: the system message's own default. */
-  memories?: number;
-  tickets?: number;
+  memories: number;
+  tickets: number;
   history: number;
   documents: number;
 }
 
+// The system message's own limits, which the first level keeps.
+const DEFAULT_MEMORIES = 20;
+const DEFAULT_TICKETS = 5;
+
 export const reductionLevels: readonly ReductionLevel[] = [
-  { history: 10, documents: 3 },
+  { memories: DEFAULT_MEMORIES, tickets: DEFAULT_TICKETS, history: 10, documents: 3 },
   { memories: 10, tickets: 2, history: 10, documents: 3 },
   { memories: 5, tickets: 1, history: 7, documents: 2 },
   { memories: 2, tickets: 0, history: 5, documents: 1 },
@@ -301,6 +304,30 @@ export function estimateRequestTokens(messages: readonly AiMessage[]): number {
   return total;
 }
 
+type PromptHistory = ChatStoreDeps['history'];
+
+// The reads of the first budget level (the system message's default limits),
+// asked at once; later levels, and any other limit, read anew.
+function prefetchedHistory(history: PromptHistory): PromptHistory {
+  let tickets: ReturnType<PromptHistory['getTicketsDataSummary']> | null = history.getTicketsDataSummary(DEFAULT_TICKETS);
+  let memories: ReturnType<PromptHistory['getMemoryDataContext']> | null = history.getMemoryDataContext(DEFAULT_MEMORIES);
+  // A read that fails before it is awaited is reported when it is.
+  tickets.catch(() => {});
+  memories.catch(() => {});
+  return {
+    getTicketsDataSummary: (limit) => {
+      const early = limit === DEFAULT_TICKETS ? tickets : null;
+      tickets = null;
+      return early ?? history.getTicketsDataSummary(limit);
+    },
+    getMemoryDataContext: (limit) => {
+      const early = limit === DEFAULT_MEMORIES ? memories : null;
+      memories = null;
+      return early ?? history.getMemoryDataContext(limit);
+    },
+  };
+}
+
 function withoutInterfaceIds(message: AiMessage): AiMessage {
   const { id: _id, eventId: _eventId, ...rest } = message;
   return rest;
@@ -454,7 +481,9 @@ export class ChatStore {
     const skills = subagentSkills ?? settings.enabledSkills;
     const enabledSubagents = settings.subagents.filter((candidate) => candidate?.enabled);
 
-    // Tools.
+    // The system message's two reads do not depend on the tools: they go out
+    // alongside the discovery rather than after it.
+    const history = prefetchedHistory(d.history);
     let servers: McpToolData[] = await d.mcp.getTools();
     if (subagentServerIds) {
       servers = servers.filter((entry) => entry.server.id === NATIVE_SERVER_ID || subagentServerIds.includes(entry.server.id));
@@ -485,7 +514,7 @@ export class ChatStore {
       emailToolInstructions: t('spotlight.systemPrompt.emailToolInstructions'),
       securityReinforcement: t('spotlight.systemPrompt.securityReinforcement'),
       settings,
-      history: d.history,
+      history,
     };
     const documents = [...(params.documentCache ?? new Map<string, DocumentCacheEntry>()).entries()].map(
       ([name, entry]): AiMessage => ({
@@ -612,15 +641,17 @@ export class ChatStore {
     }
 
     const cleaned = cleanAIResponse(answerText);
-    const eventId = await assistantEvent;
     const final: AiMessage = { id: turn.answerId, role: 'assistant', content: cleaned.content };
     if (subagent) final.subagentName = subagent.name;
     if (cleaned.suggestions.length > 0) final.suggestions = cleaned.suggestions;
-    if (eventId) final.eventId = eventId;
     if (chips.length > 0) final.toolAttachments = chips;
     const at = this.chatHistory.findIndex((message) => message.id === turn.answerId);
     if (at >= 0) this.chatHistory[at] = final;
     else this.chatHistory.push(final);
+    // The answer is shown at once; its event id follows when the log has it.
+    void assistantEvent.then((eventId) => {
+      if (eventId) this.#patch(turn.answerId, { eventId });
+    });
 
     let focused = true;
     try {
