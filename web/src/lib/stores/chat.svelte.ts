@@ -396,6 +396,26 @@ export class ChatStore {
       }
     }
 
+    const turn: Turn = { token, userId: d.newId(), answerId: d.newId(), controller: new AbortController() };
+    this.abortController = turn.controller;
+    try {
+      await this.#run(turn, params);
+    } catch (failure) {
+      this.#fail(turn, failure);
+    } finally {
+      if (this.#turn === token) {
+        this.isLoading = false;
+        this.abortController = null;
+        d.ai.clearOverride();
+      }
+    }
+  }
+
+  async #run(turn: Turn, params: SendParams): Promise<void> {
+    const d = this.#d;
+    const typed = params.text ?? '';
+    const userId = turn.userId;
+
     // Attachments that came with this request.
     let fileText = '';
     const attachments: AiToolAttachment[] = [];
@@ -415,7 +435,6 @@ export class ChatStore {
       attachments.length > 0 ? `\n\n[Documentos anexados: ${attachments.map((attachment) => attachment.filename).join(', ')}]` : '';
     const imageMarker = params.screenshotImage ? `\n\n[Image: ${params.screenshotImage}]` : '';
     const attached = imageMarker + fileText + documentReference;
-    const userId = d.newId();
     const userMessage: AiMessage = { id: userId, role: 'user', content: requestText + attached };
     if (attachments.length > 0) userMessage.toolAttachments = attachments;
     this.chatHistory.push(userMessage);
@@ -427,7 +446,7 @@ export class ChatStore {
     });
     void d.audit.log({ type: 'message', role: 'user', details: logged }).catch(() => {});
 
-    this.currentAction = '';
+    if (this.#turn === turn.token) this.currentAction = '';
 
     const settings = d.settings;
     const selectedProvider = settings.selectedProvider;
@@ -435,7 +454,6 @@ export class ChatStore {
     if (!selectedModel) {
       this.#patch(userId, { error: true });
       this.showInlineMessage(t('ai.noModelSelected'), 'error');
-      this.isLoading = false;
       return;
     }
     d.ai.clearOverride();
@@ -444,29 +462,20 @@ export class ChatStore {
     const mention = d.resolveMention(typed, settings.subagents, settings.skills, settings.mcpServers);
     let provider = selectedProvider;
     let model = selectedModel;
-    let subagent: Subagent | null = null;
     if (mention) {
-      subagent = mention.subagent;
       provider = mention.selectedProvider;
       model = mention.selectedModel || settings.configs[provider]?.model || '';
       // The mention is taken off; what came with the request stays with it.
       this.#patch(userId, { content: mention.query + attached });
     }
-
-    const turn: Turn = { token, userId, answerId: d.newId(), controller: new AbortController() };
-    this.abortController = turn.controller;
-    try {
-      d.ai.setOverride(provider, model);
-      await this.#answer(turn, params, subagent, mention?.skills ?? null, mention?.mcpServers.map((server) => server.id) ?? null);
-    } catch (failure) {
-      this.#fail(turn, failure);
-    } finally {
-      if (this.#turn === token) {
-        this.isLoading = false;
-        this.abortController = null;
-        d.ai.clearOverride();
-      }
-    }
+    d.ai.setOverride(provider, model);
+    await this.#answer(
+      turn,
+      params,
+      mention?.subagent ?? null,
+      mention?.skills ?? null,
+      mention?.mcpServers.map((server) => server.id) ?? null,
+    );
   }
 
   async #answer(
@@ -692,7 +701,8 @@ export class ChatStore {
     const slash = parseSlashCommand(text);
     if (!slash) return text;
     for (const plugin of this.#d.settings.enabledPlugins) {
-      const command = (plugin.commands ?? []).find((candidate) => candidate?.name?.toLowerCase() === slash.command);
+      const commands = Array.isArray(plugin?.commands) ? plugin.commands : [];
+      const command = commands.find((candidate) => typeof candidate?.name === 'string' && candidate.name.toLowerCase() === slash.command);
       if (!command) continue;
       const lines = [`[Slash Command: /${command.name}]`, `Plugin: ${plugin.manifest?.name ?? ''}`, `Description: ${command.description ?? ''}`];
       if (command.content) lines.push(`\n${command.content}`);

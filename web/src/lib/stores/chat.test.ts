@@ -284,7 +284,8 @@ describe('pipeline', () => {
   ])('$name', async ({ text, content }) => {
     peer.reply('POST', OPENAI, streamed('ok'));
     const settings = fakeChatSettings(openAi());
-    settings.enabledPlugins.push(plugin);
+    // A stored command without a text name is passed over.
+    settings.enabledPlugins.push({ manifest: { name: 'Odd' }, commands: [{ name: 7 }, null], enabled: true } as never, plugin);
     const h = chatHarness(settings);
     await h.store.send({ text });
     expect(h.store.chatHistory[0].content).toEqual(content);

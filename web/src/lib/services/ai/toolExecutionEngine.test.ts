@@ -187,6 +187,25 @@ describe('routing', () => {
     expect(h.audit.filter((e) => e.type === 'tool_result').map((e) => e.toolName)).toEqual(['native__read_file', 'wiki_pages__publish']);
   });
 
+  it('points at the permission settings a failure names, and still answers the error', async () => {
+    const h = harness([call('native__fail_tool')], {
+      deps: {
+        mcp: { searchWeb: vi.fn(), callTool: vi.fn(async () => Promise.reject(new Error('Accessibility access is off'))) },
+      },
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const result = await executeToolLoop(h.context, h.deps);
+    expect(toolAnswers(result.finalMessages)).toEqual(['{"error":"Accessibility access is off"}']);
+    expect(h.deps.system.openAccessibilitySettings).toHaveBeenCalledTimes(1);
+    expect(h.deps.system.openAutomationSettings).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[Spotlight] Failed to open accessibility settings:', 'Settings only supported on macOS'));
+    expect(h.logged).toEqual([
+      { toolName: 'fail_tool', output: '', success: true },
+      { toolName: 'fail_tool', output: 'Error: Accessibility access is off', success: false },
+    ]);
+    warn.mockRestore();
+  });
+
   it('cuts long results before they reach the model', async () => {
     const h = harness([call('native__big_tool')]);
     const result = await executeToolLoop(h.context, h.deps);
