@@ -12,7 +12,6 @@ import { fakeSettings, useFakeAiPeer } from './testSupport';
 import {
   executeToolLoop,
   defaultToolLoopDeps,
-  isFiveFieldCron,
   type ToolCall,
   type ToolExecutionContext,
   type ToolLoopDeps,
@@ -316,7 +315,8 @@ describe('management tools', () => {
 
   it.each([
     { name: 'a skill without a name', called: 'quilm__create_skill', args: { description: 'd' }, error: 'The argument \\"name\\" is required', key: 'skills' as const, fails: false },
-    { name: 'a hook with a bad cron', called: 'quilm__create_hook', args: { name: 'H', cronExpression: '61 * * * *' }, error: 'Invalid cron expression \\"61 * * * *\\"', key: 'hooks' as const, fails: false },
+    { name: 'a hook with a bad cron', called: 'quilm__create_hook', args: { name: 'H', cronExpression: '0 9 * *' }, error: 'Invalid cron expression \\"0 9 * *\\"', key: 'hooks' as const, fails: false },
+    { name: 'a cron hook without an expression', called: 'quilm__create_hook', args: { name: 'H' }, error: 'Invalid cron expression \\"\\"', key: 'hooks' as const, fails: false },
     { name: 'a save that fails', called: 'quilm__create_skill', args: { name: 'S' }, error: 'The settings could not be saved: disk full', key: 'skills' as const, fails: true },
   ])('stores nothing for $name', async ({ called, args, error, key, fails }) => {
     const h = harness([call(called, args)]);
@@ -335,17 +335,5 @@ describe('management tools', () => {
     expect(toolAnswers(result.finalMessages)).toEqual([
       '### MCP Servers:\n- Wiki Pages (ID: srv-1)\n\n### Skills:\n- Haiku (ID: haiku)\n\n### Subagents:\nNone',
     ]);
-  });
-
-  it.each([
-    ['*/15 * * * *', true],
-    ['0 9 * * 1-5', true],
-    ['0 0 1,15 * 7', true],
-    ['* * *', false],
-    ['60 * * * *', false],
-    ['5-1 * * * *', false],
-    ['*/0 * * * *', false],
-  ])('cron %s is %s', (expression, valid) => {
-    expect(isFiveFieldCron(expression)).toBe(valid);
   });
 });

@@ -18,6 +18,7 @@ import type { Hook, McpServer, Skill, Subagent } from '$lib/stores/settingsRecor
 import { auditLogger } from '$lib/utils/auditLogger';
 import { TOOL_RISK_ORDER, getToolRiskLevel, type ToolRiskLevel } from '$lib/utils/promptSanitizer';
 import { cutAtCodePoint } from '$lib/utils/text';
+import { parseCron } from '$lib/services/scheduler/cron';
 import { aiService, type AiService } from './ai';
 import { mcpService, type McpService } from './mcp.service';
 import {
@@ -120,7 +121,7 @@ export interface ToolLoopDeps {
   audit: { log(entry: Parameters<typeof auditLogger.log>[0]): Promise<void> };
   delegateToSubagent: typeof delegateToSubagent;
   getDisplayNameForSubagent: typeof getDisplayNameForSubagent;
-  /** Whether the hook scheduler can run a cron expression. */
+  /** Whether the hook scheduler reads a cron expression. */
   isValidCron(expression: string): boolean;
   sleep(ms: number): Promise<void>;
   now(): number;
@@ -136,38 +137,11 @@ export const defaultToolLoopDeps: ToolLoopDeps = {
   audit: auditLogger,
   delegateToSubagent,
   getDisplayNameForSubagent,
-  isValidCron: isFiveFieldCron,
+  isValidCron: (expression) => parseCron(expression) !== null,
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   now: () => Date.now(),
   newId: () => crypto.randomUUID(),
 };
-
-// Five fields of numbers, ranges, lists, steps and "*", each within its range
-// (minute, hour, day of month, month, day of week with 7 as Sunday).
-const CRON_RANGES: readonly [number, number][] = [
-  [0, 59],
-  [0, 23],
-  [1, 31],
-  [1, 12],
-  [0, 7],
-];
-
-export function isFiveFieldCron(expression: string): boolean {
-  const fields = expression.trim().split(/\s+/);
-  if (fields.length !== 5) return false;
-  return fields.every((field, index) => {
-    const [low, high] = CRON_RANGES[index];
-    const inRange = (text: string) => /^\d+$/.test(text) && Number(text) >= low && Number(text) <= high;
-    return field.split(',').every((item) => {
-      const [base, step, extra] = item.split('/');
-      if (extra !== undefined || (step !== undefined && !(/^\d+$/.test(step) && Number(step) > 0))) return false;
-      if (base === '*') return true;
-      const [from, to, more] = base.split('-');
-      if (more !== undefined || !inRange(from)) return false;
-      return to === undefined || (inRange(to) && Number(to) >= Number(from));
-    });
-  });
-}
 
 /** The part of a name after its first "__" (the whole name when it has none or starts with it). */
 function afterFirstSeparator(name: string): { server: string; short: string } {
