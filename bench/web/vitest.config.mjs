@@ -12,7 +12,8 @@ const { svelte } = await import(pathToFileURL(fromWeb.resolve('@sveltejs/vite-pl
 
 export default {
   root: here,
-  plugins: [svelte()],
+  // Benchmarks measure the code as it ships: no development checks.
+  plugins: [svelte({ compilerOptions: { dev: false } })],
   resolve: {
     alias: {
       $lib: new URL('src/lib', web).pathname,
@@ -22,5 +23,11 @@ export default {
     },
   },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },
-  test: { environment: 'node', include: [], benchmark: { include: ['**/*.bench.ts'] } },
+  test: {
+    environment: 'node',
+    include: [],
+    benchmark: { include: ['**/*.bench.ts'] },
+    // The svelte runtime's own development checks follow NODE_ENV.
+    env: { NODE_ENV: 'production' },
+  },
 };

@@ -34,7 +34,10 @@ export class ResponseTooLargeError extends Error {
 }
 
 export class HttpTimeoutError extends Error {
-  constructor(url: string, limitMs: number) {
+  constructor(
+    url: string,
+    readonly limitMs: number,
+  ) {
     super(`The request to ${originOf(url)} timed out after ${formatSeconds(limitMs)} s`);
     this.name = 'TimeoutError';
   }

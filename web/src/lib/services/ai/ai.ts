@@ -7,6 +7,7 @@
 // tool refusals and model lists never touch the spotlight's.
 
 import { webGateway } from '$lib/gateways/web.gateway';
+import { HttpTimeoutError } from '$lib/utils/http';
 import {
   anthropicArgs,
   anthropicModels,
@@ -152,6 +153,10 @@ export class AiService {
       response = await this.#dispatch(request);
     } catch (failure) {
       if (signal?.aborted) throw new ChatError(REQUEST_CANCELLED);
+      // A provider that went silent is worth asking another for the answer.
+      if (failure instanceof HttpTimeoutError) {
+        throw new ChatError(`${provider} request timeout after ${Math.round(failure.limitMs / 1000)} s`);
+      }
       if (failure instanceof ChatError) {
         if (failure.effects.toolsUnsupported) this.#toolsUnsupported.add(toolKey);
         if (failure.effects.toast) this.#settings.showToast(failure.effects.toast, 'error');

@@ -21,6 +21,7 @@ export interface AdapterRequest {
 // first load the model from disk: the limits only catch a peer that stopped
 // answering altogether. The idle limit restarts with every streamed piece.
 export const CHAT_TIMEOUT_MS = 300_000;
+export const CHAT_IDLE_TIMEOUT_MS = 120_000;
 export const MODELS_TIMEOUT_MS = 15_000;
 
 export function postChat(
@@ -35,6 +36,7 @@ export function postChat(
     body: JSON.stringify(body),
     signal: request.signal,
     timeoutMs: CHAT_TIMEOUT_MS,
+    idleTimeoutMs: CHAT_IDLE_TIMEOUT_MS,
   });
 }
 
