@@ -142,7 +142,7 @@ describe('delegateToSubagent', () => {
     expect(peer.requestsTo('POST', PATH)).toHaveLength(4);
     expect(deps.nativeTools.execute).toHaveBeenCalledTimes(3);
     expect(deps.nativeTools.execute).toHaveBeenCalledWith('read_file', { path: '/a' });
-    expect(deps.gate.audit.log).toHaveBeenCalledWith(expect.objectContaining({ type: 'tool_call', source: 'subagent:Financial Analyst', approved: true }));
+    expect(deps.gate.audit.log).toHaveBeenCalledWith(expect.objectContaining({ type: 'tool_result', toolName: 'native__read_file', source: 'subagent:Financial Analyst' }));
   });
 
   it('routes each of two servers sharing a tool name to its own server', async () => {

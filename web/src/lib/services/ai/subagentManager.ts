@@ -16,8 +16,7 @@
 
 import { nativeToolsGateway, type NativeToolsGateway } from '$lib/gateways/native-tools.gateway';
 import type { McpServer, Skill, Subagent } from '$lib/stores/settingsRecords';
-import { auditLogger, type AuditLogger } from '$lib/utils/auditLogger';
-import { FILE_CONTENT_LIMIT, getToolRiskLevel, sanitizeExternalContent } from '$lib/utils/promptSanitizer';
+import { auditLogger, type AuditLogger, type NewAuditEntry } from '$lib/utils/auditLogger';
 import { cutAtCodePoint } from '$lib/utils/text';
 import { AiService } from './ai';
 import { mcpService, type McpService, WEB_SEARCH_TOOL_NAME } from './mcp.service';
@@ -33,7 +32,17 @@ import {
   type ToolRoute,
   type ToolRoutes,
 } from './messageBuilder';
-import { requestToolConfirmation, type ConfirmationOptions } from './securityManager.svelte';
+import { argumentsText } from './messages';
+import { requestToolConfirmation } from './securityManager.svelte';
+import {
+  CANCELLED_BY_USER,
+  failureMessage,
+  passToolGate,
+  resolveToolCall,
+  sanitizeToolResult,
+  toolErrorAnswer,
+  type ConfirmTool,
+} from './toolGate';
 import type { AiFunctionTool, AiMessage, AiResponse, AiToolCall, ExecutionContext } from './types';
 
 export interface SubagentResolution {
@@ -112,7 +121,7 @@ export function getDisplayNameForSubagent(
 export type ToolExecutor = (route: ToolRoute, args: Record<string, unknown>, call: AiToolCall) => Promise<unknown>;
 
 export interface GateDeps {
-  confirm: (toolName: string, toolArgs: string, toolCallId: string, options?: ConfirmationOptions) => Promise<boolean>;
+  confirm: ConfirmTool;
   audit: Pick<AuditLogger, 'log'>;
 }
 
@@ -133,81 +142,64 @@ export const defaultGateDeps: GateDeps = { confirm: requestToolConfirmation, aud
 // How much of a result the audit log keeps.
 const RESULT_DETAILS_LIMIT = 500;
 
-const errorJson = (message: string) => JSON.stringify({ error: message });
-
 /** The text of a thrown value: its message, or the value itself. */
-export function failureText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  return String(error);
-}
-
-/** A result as the model reads it: text as it is, anything else as JSON. */
-export function resultText(result: unknown): string {
-  if (typeof result === 'string') return result;
-  return JSON.stringify(result) ?? String(result);
-}
+export const failureText = failureMessage;
 
 // The dialog shows one call at a time, and a new question would settle the
 // open one as refused: runs that go on side by side (two delegations of one
 // answer) ask one after the other.
 let confirmations: Promise<unknown> = Promise.resolve();
 
-function queuedConfirmation(ask: () => Promise<boolean>): Promise<boolean> {
-  const answer = confirmations.then(ask, ask);
-  confirmations = answer.catch(() => false);
-  return answer;
+function queued(confirm: ConfirmTool): ConfirmTool {
+  return (...args) => {
+    const ask = () => confirm(...args);
+    const answer = confirmations.then(ask, ask);
+    confirmations = answer.catch(() => false);
+    return answer;
+  };
 }
 
 /**
  * The text that answers one call of a run. The call runs only when its name
  * was offered, its arguments are a JSON object and, for a risky tool, the
  * user agreed; otherwise the answer says why. A failure of the tool itself
- * is "Error: <message>". Never rejects.
+ * is "Error: <message>" (or the run's own form). Never rejects.
  */
 export async function runGatedToolCall(call: AiToolCall, run: GatedRun, deps: GateDeps = defaultGateDeps): Promise<string> {
-  const calledName = call.function.name;
-  const route = run.routes.resolve(calledName);
-  if (!route) return errorJson(`Tool '${calledName}' not found`);
-
-  const argsText = call.function.arguments?.trim() ? call.function.arguments : '{}';
+  const argsText = argumentsText(call.function?.arguments).trim() || '{}';
   let args: Record<string, unknown>;
   try {
     const parsed: unknown = JSON.parse(argsText);
-    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('not an object');
+    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('not a JSON object');
     args = parsed as Record<string, unknown>;
   } catch (error) {
-    return errorJson(`Invalid JSON arguments: ${failureText(error)}`);
+    return toolErrorAnswer(`Invalid JSON arguments: ${failureMessage(error)}`);
   }
 
-  // A skill only hands its text to the model; the e-mail skill acts.
-  const acts = route.kind !== 'skill' || route.name === 'send_email';
-  const riskLevel = getToolRiskLevel(route.name);
-  let approved = true;
-  if (acts) {
-    const ask = () =>
-      deps.confirm(route.name, argsText, call.id, {
-        serverName: route.serverName,
-        signal: run.signal,
-        unattended: run.unattended,
-      });
-    approved = run.unattended ? await ask() : await queuedConfirmation(ask);
-  }
-  void deps.audit.log({ type: 'tool_call', toolName: route.name, toolArgs: argsText, riskLevel, approved, source: run.source });
-  if (!approved) {
-    return run.unattended
-      ? errorJson(`Tool ${route.name} needs confirmation and cannot run in a scheduled hook`)
-      : 'Error: Cancelled by user';
+  const audit = { log: (entry: NewAuditEntry) => deps.audit.log({ ...entry, source: run.source }) };
+  let route = resolveToolCall(run.routes, call.function?.name ?? '');
+  // A skill only hands its text to the model; the e-mail skill acts and is confirmed.
+  if (!route || route.kind !== 'skill' || route.name === 'send_email') {
+    const verdict = await passToolGate(call, {
+      routes: run.routes,
+      mode: run.unattended ? 'unattended' : 'interactive',
+      signal: run.signal,
+      confirm: run.unattended ? deps.confirm : queued(deps.confirm),
+      audit,
+    });
+    if (!verdict.allowed) return verdict.reason === 'denied' ? `Error: ${CANCELLED_BY_USER}` : verdict.answer;
+    route = verdict.route;
   }
 
   let text: string;
   try {
-    text = resultText(await run.execute(route, args, call));
+    text = sanitizeToolResult(await run.execute(route, args, call));
   } catch (error) {
-    text = run.failure ? run.failure(failureText(error)) : `Error: ${failureText(error)}`;
+    const message = failureMessage(error);
+    text = run.failure ? run.failure(message) : `Error: ${message}`;
   }
-  void deps.audit.log({ type: 'tool_result', toolName: route.name, details: cutAtCodePoint(text, RESULT_DETAILS_LIMIT), source: run.source });
-  return sanitizeExternalContent(text, FILE_CONTENT_LIMIT);
+  void audit.log({ type: 'tool_result', toolName: route.name, details: cutAtCodePoint(text, RESULT_DETAILS_LIMIT) }).catch(() => {});
+  return text;
 }
 
 // ---------------------------------------------------------------------------

@@ -85,7 +85,7 @@ function setup(options: { visible?: boolean; subagents?: Subagent[]; skills?: Sk
       getSkillsSystemPrompt: (header, footer) => `${header}\n### Skill: main${footer}`,
       showToast: chat.showToast,
     },
-    mcp: { getTools: async () => [NATIVE, NOTES], callTool },
+    mcp: { getTools: async () => [NATIVE, NOTES] as never, callTool },
     ai: new AiService({ settings: chat, useAnswerCache: false }),
     gate: {
       confirm: (...args) => security.requestToolConfirmation(...args),
