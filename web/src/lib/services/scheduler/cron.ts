@@ -33,7 +33,8 @@ export interface CronParts {
 }
 
 const MINUTE_MS = 60_000;
-const SEARCH_SPAN_MS = 366 * 24 * 60 * MINUTE_MS;
+/** How far ahead the next time is looked for. */
+export const CRON_SEARCH_SPAN_MS = 366 * 24 * 60 * MINUTE_MS;
 // A daylight-saving change is looked for this far behind a moment.
 const CHANGE_WINDOW_MS = 12 * 60 * MINUTE_MS;
 // Minutes looked at one by one before the search goes day by day.
@@ -154,7 +155,7 @@ function firstCandidate(after: Date): number {
  * does within 366 days, `after` plus 366 days (not cut to a minute).
  */
 export function nextCronDateByMinutes(parts: CronParts, after: Date): Date {
-  const bound = after.getTime() + SEARCH_SPAN_MS;
+  const bound = after.getTime() + CRON_SEARCH_SPAN_MS;
   const fixed = isFixedTime(parts);
   for (let at = firstCandidate(after); at < bound; at += MINUTE_MS) {
     if (fires(parts, fixed, at)) return new Date(at);
@@ -170,7 +171,7 @@ function valuesOf(field: string, low: number, high: number): number[] {
 
 /** The same answer as nextCronDateByMinutes, found without visiting every minute. */
 export function nextCronDate(parts: CronParts, after: Date): Date {
-  const bound = after.getTime() + SEARCH_SPAN_MS;
+  const bound = after.getTime() + CRON_SEARCH_SPAN_MS;
   const fixed = isFixedTime(parts);
   // Frequent expressions match within a few minutes, sooner than the day's
   // tables are made.
