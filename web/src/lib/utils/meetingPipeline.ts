@@ -1,0 +1,310 @@
+// The texts of meeting mode: the prompts of the chunk analysis and of the
+// closing summary, the readers of the model's answers, and the chat messages
+// built from them. The model is asked for pure JSON; its answer is read from
+// the first balanced brace block, with Portuguese and English keys accepted
+// side by side, and an answer that is no usable JSON falls back instead of
+// failing.
+
+import { encode } from '@toon-format/toon';
+import { t } from '$lib/i18n';
+import type { AiMessage } from '$lib/services/ai/types';
+import { cutAtCodePoint } from './text';
+import { meetingIcon, type MeetingIconName } from './meetingIcons';
+
+export const MAX_CONTEXT_SEGMENTS = 5;
+export const MAX_END_MEMORIES = 10;
+const FALLBACK_TITLE_WORDS = 8;
+const FALLBACK_DESCRIPTION_LIMIT = 500;
+const END_FALLBACK_LIMIT = 1000;
+const LOGGED_ANSWER_LIMIT = 200;
+
+export type InsightType = 'insight' | 'action' | 'product';
+export type MemoryKind = 'fact' | 'preference' | 'knowledge';
+
+export interface MeetingInsight {
+  id: string;
+  type: InsightType;
+  title: string;
+  description?: string;
+}
+
+/** One change of speaker reported by the analysis, with the chunk that opened it. */
+export interface TranscriptSegment {
+  speaker: string;
+  text: string;
+  /** Milliseconds since the epoch when it was recorded. */
+  timestamp: number;
+}
+
+export interface ChunkResult {
+  speaker: string;
+  insights: MeetingInsight[];
+}
+
+export interface ActionItem {
+  action: string;
+  responsible: string;
+  deadline: string;
+}
+
+export interface EndMemory {
+  type: MemoryKind;
+  content: string;
+}
+
+export interface EndResult {
+  summary: string;
+  memories?: EndMemory[];
+  decisions?: string[];
+  action_items?: ActionItem[];
+  next_steps?: string[];
+  risks?: string[];
+  insights?: MeetingInsight[];
+}
+
+type JsonObject = Record<string, unknown>;
+
+export function getMeetingSystemPrompt(): string {
+  return t('spotlight.meeting.chunkSystemPrompt');
+}
+
+export function getMeetingEndSystemPrompt(): string {
+  return t('spotlight.meeting.endSystemPrompt');
+}
+
+/**
+ * The recent conversation in TOON: the last speaker segments, or without
+ * them the last transcription entries under the unknown speaker.
+ */
+export function buildMeetingContext(
+  transcription: readonly string[],
+  segments: readonly TranscriptSegment[],
+): string {
+  const rows =
+    segments.length > 0
+      ? segments.slice(-MAX_CONTEXT_SEGMENTS).map(({ speaker, text }) => ({ speaker, text }))
+      : transcription
+          .slice(-MAX_CONTEXT_SEGMENTS)
+          .map((text) => ({ speaker: t('spotlight.meeting.unknownSpeaker'), text }));
+  // The notation's own header for a list without rows; the encoder writes a
+  // bare "[]" for it.
+  if (rows.length === 0) return '[0]:';
+  return encode(rows);
+}
+
+// Markers are filled by function so that "$&" and its kin in a transcript
+// stay text.
+function fill(template: string, marker: string, value: string): string {
+  return template.replace(marker, () => value);
+}
+
+export function buildChunkPrompt(text: string, context: string): string {
+  return fill(fill(t('spotlight.meeting.chunkPromptTemplate'), '{text}', text), '{context}', context);
+}
+
+export function buildEndPrompt(transcript: string): string {
+  return fill(t('spotlight.meeting.endPromptTemplate'), '{transcript}', transcript);
+}
+
+/**
+ * The first balanced brace block of a text, or null when none closes. Braces
+ * inside JSON strings of the block do not count. A "}" before the first "{"
+ * leaves the count below zero, so the object after it never closes a block.
+ */
+export function extractFirstJson(text: string): string | null {
+  let depth = 0;
+  let start = -1;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c /* \ */) i++;
+      else if (c === 0x22 /* " */) inString = false;
+      continue;
+    }
+    if (c === 0x7b /* { */) {
+      if (depth === 0 && start < 0) start = i;
+      depth++;
+    } else if (c === 0x7d /* } */) {
+      depth--;
+      if (depth === 0 && start >= 0) return text.slice(start, i + 1);
+    } else if (c === 0x22 && start >= 0) {
+      inString = true;
+    }
+  }
+  return null;
+}
+
+// The value of the first key present (a JSON null is present), else undefined.
+function pick(object: JsonObject, keys: readonly string[]): unknown {
+  for (const key of keys) if (Object.hasOwn(object, key)) return object[key];
+  return undefined;
+}
+
+function asText(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' || typeof value === 'boolean') return String(value);
+  return '';
+}
+
+function textList(value: unknown): string[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  return value.map(asText).filter((item) => item !== '');
+}
+
+function isObject(value: unknown): value is JsonObject {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function parseObject(block: string): JsonObject | null {
+  try {
+    const parsed: unknown = JSON.parse(block);
+    return isObject(parsed) ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+function insightType(value: unknown): InsightType {
+  if (value === 'produto' || value === 'product') return 'product';
+  if (value === 'acao' || value === 'action') return 'action';
+  return 'insight';
+}
+
+function memoryKind(value: unknown): MemoryKind {
+  if (value === 'preferencia' || value === 'preference') return 'preference';
+  if (value === 'conhecimento' || value === 'knowledge') return 'knowledge';
+  return 'fact';
+}
+
+function readInsights(list: unknown[]): MeetingInsight[] {
+  return list.map((entry) => {
+    const item = isObject(entry) ? entry : {};
+    const insight: MeetingInsight = {
+      id: crypto.randomUUID(),
+      type: insightType(pick(item, ['tipo', 'type'])),
+      title: asText(pick(item, ['titulo', 'title'])),
+    };
+    const description = asText(pick(item, ['descricao', 'description']));
+    if (description) insight.description = description;
+    return insight;
+  });
+}
+
+/** The insight made from a chunk's own text when its answer cannot be used. */
+export function fallbackChunkResult(text: string): ChunkResult {
+  const speaker = t('spotlight.meeting.unknownSpeaker');
+  if (text.trim() === '') return { speaker, insights: [] };
+  const words = text.split(/\s+/).filter((word) => word !== '');
+  const title =
+    words.slice(0, FALLBACK_TITLE_WORDS).join(' ') + (words.length > FALLBACK_TITLE_WORDS ? '...' : '');
+  return {
+    speaker,
+    insights: [
+      {
+        id: crypto.randomUUID(),
+        type: 'insight',
+        title: title || t('spotlight.meeting.newSegment'),
+        description: cutAtCodePoint(text, FALLBACK_DESCRIPTION_LIMIT),
+      },
+    ],
+  };
+}
+
+/** The analysis of one chunk; `rawText` (the chunk) feeds the fallback. */
+export function parseChunkResponse(response: string, rawText?: string): ChunkResult {
+  const fallbackText = rawText || response;
+  const block = extractFirstJson(response);
+  if (block === null) {
+    console.warn('[Meeting] No JSON found in chunk response, raw:', cutAtCodePoint(response, LOGGED_ANSWER_LIMIT));
+    return fallbackChunkResult(fallbackText);
+  }
+  const parsed = parseObject(block);
+  const listed = parsed ? pick(parsed, ['insights']) : undefined;
+  const insights = listed === undefined ? [] : listed;
+  const suggestions = parsed ? pick(parsed, ['sugestoes_acao', 'action_suggestions']) : undefined;
+  const suggestionsUsable = suggestions === undefined || Array.isArray(suggestions) || typeof suggestions === 'string';
+  if (!parsed || !Array.isArray(insights) || !suggestionsUsable) {
+    console.warn('[Meeting] Failed to parse chunk response:', cutAtCodePoint(block, LOGGED_ANSWER_LIMIT));
+    return fallbackChunkResult(fallbackText);
+  }
+  const speaker = pick(parsed, ['orador', 'speaker']);
+  return {
+    speaker: speaker === undefined ? t('spotlight.meeting.unknownSpeaker') : asText(speaker),
+    insights: readInsights(insights),
+  };
+}
+
+function readActionItem(entry: unknown): ActionItem {
+  const item = isObject(entry) ? entry : {};
+  return {
+    action: asText(pick(item, ['action', 'acao'])),
+    responsible: asText(pick(item, ['responsible', 'responsavel'])),
+    deadline: asText(pick(item, ['deadline', 'prazo'])),
+  };
+}
+
+/** The closing summary; an answer without a usable block becomes its summary text. */
+export function parseEndResponse(response: string): EndResult {
+  const block = extractFirstJson(response);
+  const parsed = block === null ? null : parseObject(block);
+  const memories = parsed ? pick(parsed, ['memorias', 'memories']) : undefined;
+  const insights = parsed ? pick(parsed, ['insights']) : undefined;
+  if (!parsed || (memories !== undefined && !Array.isArray(memories)) || (insights !== undefined && !Array.isArray(insights))) {
+    return { summary: cutAtCodePoint(response, END_FALLBACK_LIMIT) };
+  }
+  const result: EndResult = { summary: asText(pick(parsed, ['resumo', 'summary'])) };
+  if (Array.isArray(memories)) {
+    result.memories = memories.slice(0, MAX_END_MEMORIES).map((entry) => {
+      const item = isObject(entry) ? entry : {};
+      return { type: memoryKind(pick(item, ['tipo', 'type'])), content: asText(pick(item, ['conteudo', 'content'])) };
+    });
+  }
+  const decisions = textList(pick(parsed, ['decisions', 'decisoes']));
+  if (decisions) result.decisions = decisions;
+  const actionItems = pick(parsed, ['action_items']);
+  if (Array.isArray(actionItems)) result.action_items = actionItems.map(readActionItem);
+  const nextSteps = textList(pick(parsed, ['next_steps', 'proximos_passos']));
+  if (nextSteps) result.next_steps = nextSteps;
+  const risks = textList(pick(parsed, ['risks', 'riscos']));
+  if (risks) result.risks = risks;
+  if (Array.isArray(insights)) result.insights = readInsights(insights);
+  return result;
+}
+
+function insightIcon(type: InsightType): string {
+  const name: MeetingIconName = type === 'action' ? 'pin' : type === 'product' ? 'package' : 'bulb';
+  return meetingIcon(name);
+}
+
+function insightText(insight: MeetingInsight): string {
+  const head = `${insightIcon(insight.type)} **${insight.title}**`;
+  return insight.description ? `${head}\n${insight.description}` : head;
+}
+
+/** The Markdown of the closing summary. Its headings are Portuguese in both languages. */
+export function buildStructuredSummaryMessage(result: EndResult): string {
+  const parts = [`## ${meetingIcon('fileText')} ${t('spotlight.meeting.modeLabel')} — Resumo`];
+  if (result.summary) parts.push(`\n${result.summary}`);
+  const section = (icon: MeetingIconName, heading: string, lines: string[] | undefined) => {
+    if (!lines?.length) return;
+    parts.push(`\n### ${meetingIcon(icon)} ${heading}`, ...lines.map((line) => `- ${line}`));
+  };
+  section('checkCircle', 'Decisões', result.decisions);
+  section(
+    'pin',
+    'Itens de Ação',
+    result.action_items?.map(
+      ({ action, responsible, deadline }) =>
+        action + (responsible ? ` — *Responsável:* ${responsible}` : '') + (deadline ? ` — *Prazo:* ${deadline}` : ''),
+    ),
+  );
+  section('arrowRight', 'Próximos Passos', result.next_steps);
+  section('alertTriangle', 'Riscos e Pontos de Atenção', result.risks);
+  section('bulb', 'Insights', result.insights?.map(insightText));
+  return parts.join('\n');
+}
+
+export function buildInsightMessage(insight: MeetingInsight): AiMessage {
+  return { id: crypto.randomUUID(), role: 'assistant', content: insightText(insight) };
+}
