@@ -20,6 +20,7 @@ import { meetingGateway } from '$lib/gateways/meeting.gateway';
 import { windowLabel as hostWindowLabel } from '$lib/host';
 import { aiService, type AiService } from '$lib/services/ai/ai';
 import { mcpService, type McpService, type McpToolData } from '$lib/services/ai/mcp.service';
+import { sttService } from '$lib/services/stt/stt.service.svelte';
 import type { AiMessage, AiUsage } from '$lib/services/ai/types';
 import {
   buildChunkPrompt,
@@ -644,23 +645,14 @@ export class MeetingStore {
   }
 }
 
-// Stand-ins until the window's speech service and subagent delegation are
-// wired in: a meeting then fails to start with its notice, and no subagent
-// can analyse one.
-const speechNotReady: MeetingSpeech = {
-  isListening: false,
-  partialText: '',
-  onFinalized: null,
-  async start() {},
-  async stop() {},
-};
-
+// Stand-in until subagent delegation is wired in: no subagent can analyse a
+// meeting yet.
 async function delegationNotReady(): Promise<string> {
   throw new Error('Subagent delegation is not available');
 }
 
 export const meetingStore = new MeetingStore({
-  speech: speechNotReady,
+  speech: sttService,
   settings: settingsStore,
   tickets: ticketStore,
   memories: memoryStore,
