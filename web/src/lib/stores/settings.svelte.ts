@@ -29,6 +29,7 @@ import type { Hook, McpServer, Plugin, Skill, Subagent, UserMemory } from './set
 
 export type { Hook, McpServer, Plugin, PluginCommand, Skill, Subagent, UserMemory } from './settingsRecords';
 export type { ToastRecord, ToastType } from './toast.store.svelte';
+export { CRON_PRESETS, type CronPreset } from '$lib/constants/cronPresets';
 
 export const SETTINGS_UPDATED_EVENT = 'settings-updated';
 

@@ -1,0 +1,126 @@
+import { describe, expect, it, vi } from 'vitest';
+import { handleAnswerClick, renderAnswer, renderMarkdown, sanitizeDiagram, sanitizeHtml, splitAnswer } from './renderMarkdown';
+
+// Each entry is something a model could write to run code, leave the app or
+// cover the window; the rendered HTML must hold none of the listed pieces.
+const CORPUS: { name: string; text: string; banned: RegExp[] }[] = [
+  { name: 'script tag', text: 'hi <script>window.pwned = 1</script>', banned: [/<script/i, /pwned/] },
+  { name: 'img onerror', text: '<img src="x" onerror="window.pwned=1">', banned: [/onerror/i] },
+  { name: 'javascript link', text: '[click](javascript:alert(1))', banned: [/javascript:/i] },
+  { name: 'raw javascript anchor', text: '<a href=" jAvAsCrIpT:alert(1)">x</a>', banned: [/javascript/i] },
+  { name: 'file link', text: '[secrets](file:///etc/passwd)', banned: [/file:/i] },
+  { name: 'target blank', text: '<a href="https://example.com" target="_blank">x</a>', banned: [/target/i] },
+  { name: 'svg onload', text: '<svg onload="window.pwned=1"><circle r="4"/></svg>', banned: [/onload/i] },
+  { name: 'style tag', text: '<style>body{display:none}</style>text', banned: [/<style/i, /display:none/] },
+  {
+    name: 'style attribute overlay',
+    text: '<div style="position:fixed;inset:0;z-index:99999">cover</div>',
+    banned: [/style=/i, /position/],
+  },
+  { name: 'form', text: '<form action="https://evil"><input name="p"><button>go</button></form>', banned: [/<form|<input|<button/i] },
+  { name: 'iframe', text: '<iframe src="https://evil"></iframe>', banned: [/<iframe/i] },
+  { name: 'object and embed', text: '<object data="x"></object><embed src="y">', banned: [/<object|<embed/i] },
+  { name: 'base and dialog', text: '<base href="https://evil/"><dialog open>x</dialog>', banned: [/<base|<dialog/i] },
+  { name: 'data html link', text: '<a href="data:text/html,<script>1</script>">x</a>', banned: [/data:/i] },
+  { name: 'svg script link', text: '<svg><a href="javascript:1"><text>x</text></a></svg>', banned: [/javascript/i] },
+  { name: 'event on any tag', text: '<p onclick="x()" onmouseover="y()">p</p>', banned: [/onclick|onmouseover/i] },
+];
+
+describe('renderMarkdown', () => {
+  it.each(CORPUS)('leaves nothing of $name', ({ text, banned }) => {
+    const html = renderMarkdown(text);
+    for (const pattern of banned) expect(html).not.toMatch(pattern);
+  });
+
+  it('keeps inline SVG drawings and safe links', () => {
+    const html = renderMarkdown(
+      '<svg viewBox="0 0 10 10" width="10"><path d="M0 0L10 10" stroke="red" stroke-width="2"/></svg>\n\n' +
+        '[site](https://example.com) [mail](mailto:a@b.c) [call](tel:123)',
+    );
+    expect(html).toContain('<path d="M0 0L10 10"');
+    expect(html).toContain('viewBox="0 0 10 10"');
+    expect(html).toContain('href="https://example.com"');
+    expect(html).toContain('href="mailto:a@b.c"');
+    expect(html).toContain('href="tel:123"');
+  });
+
+  it('keeps a data image only in an image', () => {
+    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    expect(sanitizeHtml(`<img src="${png}">`)).toContain(png);
+    expect(sanitizeHtml(`<a href="${png}">x</a>`)).not.toContain('data:');
+    expect(sanitizeHtml('<img src="data:image/svg+xml;base64,PHN2Zz4=">')).not.toContain('data:');
+  });
+
+  it('renders Markdown with the defaults', () => {
+    expect(renderMarkdown('**bold** and `code`')).toBe('<p><strong>bold</strong> and <code>code</code></p>\n');
+  });
+});
+
+describe('sanitizeDiagram', () => {
+  it('keeps the drawing and its stylesheet, drops scripts and links', () => {
+    const svg =
+      '<svg id="mermaid-1"><style>#mermaid-1 .node{fill:#27272a}</style><script>1</script>' +
+      '<g onclick="x()"><a href="javascript:1"><text>A</text></a><foreignObject><div>html</div></foreignObject></g></svg>';
+    const clean = sanitizeDiagram(svg);
+    expect(clean).toContain('<style>#mermaid-1 .node{fill:#27272a}</style>');
+    expect(clean).toContain('<text>A</text>');
+    expect(clean).not.toMatch(/script|onclick|javascript|foreignObject|<div/i);
+  });
+});
+
+describe('splitAnswer', () => {
+  it('takes out diagrams first, then code blocks, each in order', () => {
+    const text =
+      'Intro\n```python\nprint(1)\n```\nmiddle\n```mermaid\n  graph TD; A-->B\n```\n' +
+      '```\nplain\n```\n```c++ extra\nint x;\n```\nend';
+    const parts = splitAnswer(text);
+    expect(parts.diagrams).toEqual(['graph TD; A-->B']);
+    expect(parts.codeBlocks).toEqual([
+      { language: 'python', code: 'print(1)\n' },
+      { language: '', code: 'plain\n' },
+    ]);
+    expect(parts.text).toContain('Intro');
+    expect(parts.text).toContain('```c++ extra\nint x;\n```');
+    expect(parts.text).not.toContain('print(1)');
+  });
+
+  it('renders no text for an answer that is only blocks', () => {
+    expect(renderAnswer('```js\nx\n```').html).toBe('');
+  });
+});
+
+describe('handleAnswerClick', () => {
+  function click(href: string): { prevented: boolean; opened: string[] } {
+    const root = document.createElement('div');
+    root.innerHTML = `<a href="${href}"><span>go</span></a>`;
+    const opened: string[] = [];
+    const event = new MouseEvent('click', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'target', { value: root.querySelector('span') });
+    handleAnswerClick(event, (url) => opened.push(url));
+    return { prevented: event.defaultPrevented, opened };
+  }
+
+  it.each([
+    { href: 'https://example.com', opened: ['https://example.com'] },
+    { href: 'mailto:a@b.c', opened: ['mailto:a@b.c'] },
+    { href: 'tel:+1', opened: ['tel:+1'] },
+    { href: 'file:///etc/passwd', opened: [] },
+    { href: 'javascript:alert(1)', opened: [] },
+    { href: '/settings', opened: [] },
+  ])('prevents the click on $href and opens $opened', ({ href, opened }) => {
+    const result = click(href);
+    expect(result.prevented).toBe(true);
+    expect(result.opened).toEqual(opened);
+  });
+
+  it('logs a refused open and goes on', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const root = document.createElement('div');
+    root.innerHTML = '<a href="https://x.test">x</a>';
+    const event = new MouseEvent('click', { cancelable: true });
+    Object.defineProperty(event, 'target', { value: root.firstChild });
+    handleAnswerClick(event, () => Promise.reject('refused'));
+    await vi.waitFor(() => expect(warn).toHaveBeenCalled());
+    warn.mockRestore();
+  });
+});

@@ -1,0 +1,154 @@
+// The one road from a model's Markdown to HTML that may enter the page. Every
+// answer, code highlight and hook result shown in a window goes through
+// `sanitizeHtml`; nothing a model writes can run code, leave the app, or draw
+// over the window (forms, frames, dialogs, styles and event attributes never
+// survive, and links keep only http, https, mailto and tel addresses).
+import DOMPurify, { type Config, type DOMPurify as Purifier } from 'dompurify';
+import { Marked } from 'marked';
+
+/** SVG drawings an answer may carry inline. */
+const SVG_TAGS = ['svg', 'path', 'circle', 'line', 'polyline', 'polygon', 'rect', 'g', 'text'];
+const SVG_ATTRS = [
+  'xmlns', 'viewBox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin', 'd', 'cx', 'cy', 'r',
+  'x1', 'y1', 'x2', 'y2', 'points', 'transform', 'width', 'height', 'class',
+];
+
+/** Elements that could take input, load another document or sit over the window. */
+const FORBIDDEN_TAGS = [
+  'style', 'form', 'input', 'button', 'textarea', 'select', 'option', 'iframe', 'frame', 'frameset', 'object',
+  'embed', 'base', 'dialog', 'link', 'meta', 'script', 'template', 'use', 'foreignObject', 'animate', 'set',
+];
+const FORBIDDEN_ATTRS = ['style', 'target', 'srcset', 'action', 'formaction', 'ping', 'popover'];
+
+/** The only addresses a link or image of an answer may hold. */
+const SAFE_URI = /^(?:https?|mailto|tel):/i;
+const SAFE_IMAGE_DATA = /^data:image\/(?:png|jpe?g|gif|webp);base64,[a-z0-9+/=\s]*$/i;
+// DOMPurify's own address check lets any scheme-less value through (it runs
+// on every attribute, so it cannot be narrowed); the hook below holds these
+// attributes to the list above.
+const URI_ATTRS = ['href', 'src', 'xlink:href', 'background', 'poster', 'cite'];
+
+const ANSWER_CONFIG: Config = {
+  ADD_TAGS: SVG_TAGS,
+  ADD_ATTR: SVG_ATTRS,
+  FORBID_TAGS: FORBIDDEN_TAGS,
+  FORBID_ATTR: FORBIDDEN_ATTRS,
+  ALLOW_UNKNOWN_PROTOCOLS: false,
+};
+
+// A diagram's drawing keeps its own stylesheet (its rules all start with the
+// drawing's id, and the drawing is shown in a shadow root of its own, so they
+// reach nothing else); everything else is held to the answer's rules.
+const DIAGRAM_CONFIG: Config = {
+  USE_PROFILES: { svg: true, svgFilters: true },
+  ADD_TAGS: ['style'],
+  FORBID_TAGS: FORBIDDEN_TAGS.filter((tag) => tag !== 'style'),
+  FORBID_ATTR: FORBIDDEN_ATTRS.filter((attr) => attr !== 'style'),
+  ALLOW_UNKNOWN_PROTOCOLS: false,
+};
+
+function isUnsafeUri(tag: string, attr: string, value: string): boolean {
+  const compact = value.replace(/[\u0000-\u0020]/g, '');
+  if (SAFE_URI.test(compact)) return false;
+  return !(tag === 'img' && attr === 'src' && SAFE_IMAGE_DATA.test(value.trim()));
+}
+
+let purifier: Purifier | null = null;
+
+// One instance of our own, so that its hooks never change what another module
+// gets from the shared one.
+function instance(): Purifier {
+  if (purifier) return purifier;
+  const made = DOMPurify(window);
+  made.addHook('uponSanitizeAttribute', (_node, data) => {
+    // Every event attribute, whatever the allow-list says.
+    if (/^on/i.test(data.attrName)) data.keepAttr = false;
+  });
+  made.addHook('afterSanitizeAttributes', (node) => {
+    const tag = node.nodeName.toLowerCase();
+    for (const attr of URI_ATTRS) {
+      const value = node.getAttribute(attr);
+      if (value !== null && isUnsafeUri(tag, attr, value)) node.removeAttribute(attr);
+    }
+  });
+  purifier = made;
+  return made;
+}
+
+/** HTML of an answer with everything unsafe taken out. */
+export function sanitizeHtml(html: string): string {
+  return instance().sanitize(html, ANSWER_CONFIG) as string;
+}
+
+/** A diagram's SVG text, cleaned for a shadow root of its own. */
+export function sanitizeDiagram(svg: string): string {
+  return instance().sanitize(svg, DIAGRAM_CONFIG) as string;
+}
+
+// An instance of our own: nothing another module configures changes it.
+const markdown = new Marked();
+
+/** Markdown rendered with the renderer's defaults, then sanitised. */
+export function renderMarkdown(text: string): string {
+  return sanitizeHtml(markdown.parse(text, { async: false }));
+}
+
+export interface CodeBlockPart {
+  language: string;
+  code: string;
+}
+
+export interface AnswerParts {
+  /** The text without its diagrams and code blocks, as sanitised HTML. */
+  html: string;
+  /** Diagram sources, trimmed, in order of appearance. */
+  diagrams: string[];
+  codeBlocks: CodeBlockPart[];
+}
+
+const FENCE = '```';
+const DIAGRAM_BLOCK = /```mermaid\r?\n([\s\S]*?)```/g;
+const CODE_BLOCK = /```(\w*)\r?\n([\s\S]*?)```/g;
+
+/**
+ * Takes the diagrams and then the code blocks out of a text and renders the
+ * rest. A fence whose info is not one word stays in the text.
+ */
+export function splitAnswer(text: string): { text: string; diagrams: string[]; codeBlocks: CodeBlockPart[] } {
+  if (!text.includes(FENCE)) return { text, diagrams: [], codeBlocks: [] };
+  const diagrams: string[] = [];
+  const codeBlocks: CodeBlockPart[] = [];
+  const rest = text
+    .replace(DIAGRAM_BLOCK, (_match, body: string) => {
+      diagrams.push(body.trim());
+      return '';
+    })
+    .replace(CODE_BLOCK, (_match, language: string, code: string) => {
+      codeBlocks.push({ language, code });
+      return '';
+    });
+  return { text: rest, diagrams, codeBlocks };
+}
+
+export function renderAnswer(text: string): AnswerParts {
+  const { text: rest, diagrams, codeBlocks } = splitAnswer(text);
+  return { html: rest.trim() ? renderMarkdown(rest) : '', diagrams, codeBlocks };
+}
+
+const SHELL_SCHEMES = /^(?:https?|mailto|tel):/i;
+
+/**
+ * A click inside rendered HTML: a link never navigates the window (nor opens
+ * one); an http, https, mailto or tel address goes to the system's handler,
+ * anything else does nothing.
+ */
+export function handleAnswerClick(event: MouseEvent, open: (url: string) => unknown): void {
+  const target = event.target as Element | null;
+  const link = target?.closest?.('a');
+  if (!link) return;
+  event.preventDefault();
+  const href = link.getAttribute('href') ?? link.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? '';
+  const trimmed = href.trim();
+  if (!SHELL_SCHEMES.test(trimmed)) return;
+  Promise.resolve(open(trimmed)).catch((error) => console.warn('[ChatHistory] Failed to open link:', error));
+}
