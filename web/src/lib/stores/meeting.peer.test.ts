@@ -7,10 +7,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { t } from '$lib/i18n';
 import type { MemoryGateway, MemoryInput } from '$lib/gateways/memory';
 import { AiService } from '$lib/services/ai/ai';
+import { SubagentRunner } from '$lib/services/ai/subagentManager';
 import { fakeSettings, useFakeAiPeer } from '$lib/services/ai/testSupport';
 import { MeetingStore } from './meeting.svelte';
 import { MemoryStore } from './memory.svelte';
-import { fakeChat, meetingFakes, type MeetingFakes } from './testing/meetingFakes.svelte';
+import { fakeChat, meetingFakes, subagent, type MeetingFakes } from './testing/meetingFakes.svelte';
 import { useFakeHost } from './testing/fakeHost';
 import { TicketStore } from './tickets.svelte';
 
@@ -25,6 +26,7 @@ let store: MeetingStore;
 let chat: ReturnType<typeof fakeChat>;
 let tickets: TicketStore;
 let stored: MemoryInput[];
+let settings: ReturnType<typeof fakeSettings>;
 
 function answer(content: string, usage = { prompt_tokens: 40, completion_tokens: 12, total_tokens: 52 }) {
   return { body: { choices: [{ message: { content } }], usage } };
@@ -45,7 +47,8 @@ beforeEach(() => {
   tickets = new TicketStore({ autoStart: false });
   const memories = new MemoryStore(gateway);
   vi.spyOn(memories, 'addMemory');
-  const ai = new AiService({ settings: fakeSettings('openai', { openai: { apiKey: 'sk-test', baseUrl: `${peer.url}/v1`, model: 'gpt-a' } }) });
+  settings = fakeSettings('openai', { openai: { apiKey: 'sk-test', baseUrl: `${peer.url}/v1`, model: 'gpt-a' } });
+  const ai = new AiService({ settings });
   fakes = meetingFakes({ ai, tickets, memories });
   store = new MeetingStore(fakes.deps);
   chat = fakeChat();
@@ -123,5 +126,50 @@ describe('a meeting through the fake AI peer', () => {
     await vi.waitFor(() => expect(chat.messages.at(-1)?.content).toBe(t('spotlight.meeting.summaryFailed')));
     expect(stored).toEqual([]);
     expect(store.isSummarizing).toBe(false);
+  });
+});
+
+describe('a meeting analysed by a subagent', () => {
+  it("waits for the user's consent before the subagent's write call runs", async () => {
+    let consent!: (approved: boolean) => void;
+    const confirm = vi.fn(() => new Promise<boolean>((resolve) => (consent = resolve)));
+    const execute = vi.fn(async () => 'written');
+    const runner = new SubagentRunner({
+      createAiService: () => new AiService({ settings }),
+      mcp: { callTool: vi.fn(), searchWeb: vi.fn() },
+      nativeTools: { execute },
+      gate: { confirm, audit: { log: async () => {} } },
+    });
+    const nativeTools = {
+      server: { id: 'native_tools', name: 'Linux OS Integration', type: 'sse' as const, url: '', enabled: true },
+      tools: [{ name: 'native__write_file', description: 'Write a file', inputSchema: { type: 'object' } }],
+    };
+    fakes = meetingFakes({
+      ai: fakes.ai,
+      tickets,
+      memories: fakes.memories,
+      tools: { getTools: async () => [nativeTools] },
+      delegate: (...args) => runner.delegate(...args),
+    });
+    Object.assign(fakes.settings, { meetingAgentId: 'sub-1', subagents: [subagent({ model: 'gpt-a' })] });
+    store = new MeetingStore(fakes.deps);
+
+    const call = { id: 'c1', type: 'function', function: { name: 'native__write_file', arguments: '{"path":"/tmp/notes.txt","content":"x"}' } };
+    peer.reply('POST', PATH, { body: { choices: [{ message: { content: '', tool_calls: [call] } }] } });
+    peer.reply('POST', PATH, answer('{"speaker":"","insights":[{"title":"Notes saved"}]}'));
+    await meetingWithOneChunk('Please save the notes.');
+
+    await vi.waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    expect(confirm.mock.calls[0][0]).toBe('native__write_file');
+    const chunkRequest = requestBody(0);
+    expect(chunkRequest.messages[0].content).toContain(t('spotlight.meeting.chunkSystemPrompt'));
+    expect(execute).not.toHaveBeenCalled();
+    expect(peer.requestsTo('POST', PATH)).toHaveLength(1);
+
+    consent(true);
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+    expect(execute).toHaveBeenCalledWith('write_file', { path: '/tmp/notes.txt', content: 'x' });
+    expect(chat.messages[0].content).toContain('**Notes saved**');
+    expect(requestBody(1).messages.at(-1)).toMatchObject({ role: 'tool', content: 'written' });
   });
 });

@@ -20,6 +20,7 @@ import { meetingGateway } from '$lib/gateways/meeting.gateway';
 import { windowLabel as hostWindowLabel } from '$lib/host';
 import { aiService, type AiService } from '$lib/services/ai/ai';
 import { mcpService, type McpService, type McpToolData } from '$lib/services/ai/mcp.service';
+import { delegateToSubagent } from '$lib/services/ai/subagentManager';
 import { sttService } from '$lib/services/stt/stt.service.svelte';
 import type { AiMessage, AiUsage } from '$lib/services/ai/types';
 import {
@@ -645,12 +646,6 @@ export class MeetingStore {
   }
 }
 
-// Stand-in until subagent delegation is wired in: no subagent can analyse a
-// meeting yet.
-async function delegationNotReady(): Promise<string> {
-  throw new Error('Subagent delegation is not available');
-}
-
 export const meetingStore = new MeetingStore({
   speech: sttService,
   settings: settingsStore,
@@ -658,6 +653,6 @@ export const meetingStore = new MeetingStore({
   memories: memoryStore,
   ai: aiService,
   tools: mcpService,
-  delegate: delegationNotReady,
+  delegate: delegateToSubagent,
   setMeetingActive: (active) => meetingGateway.setMeetingActive(active),
 });
