@@ -14,7 +14,11 @@ vi.mock('$app/state', () => ({
   },
 }));
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
-vi.mock('$lib/host', () => ({ invoke: vi.fn(async () => null), listen: vi.fn(async () => () => {}) }));
+vi.mock('$lib/host', () => ({
+  invoke: vi.fn(async () => null),
+  listen: vi.fn(async () => () => {}),
+  windowLabel: () => 'search',
+}));
 
 afterEach(() => {
   cleanup();

@@ -349,19 +349,21 @@ export class SettingsStore {
     this.configs[provider] = config;
   }
 
-  addSubagent(subagent: Subagent): void {
+  // The subagent changes return their save, which callers await to tell a
+  // failure; the list has changed either way.
+  addSubagent(subagent: Subagent): Promise<void> {
     this.subagents = [...this.subagents, subagent];
-    void this.save();
+    return this.save();
   }
 
-  updateSubagent(id: string, fields: Partial<Subagent>): void {
+  updateSubagent(id: string, fields: Partial<Subagent>): Promise<void> {
     this.subagents = mergedInto(this.subagents, id, fields);
-    void this.save();
+    return this.save();
   }
 
-  removeSubagent(id: string): void {
+  removeSubagent(id: string): Promise<void> {
     this.subagents = withoutId(this.subagents, id);
-    void this.save();
+    return this.save();
   }
 
   addSkill(skill: Skill): void {

@@ -273,12 +273,12 @@ describe('saving', () => {
   it('saves in the background after adding, changing and removing a subagent', async () => {
     const store = await loaded();
     const subagent = { id: 'a', name: 'Writer', enabled: false } as Subagent;
-    store.addSubagent(subagent);
-    store.updateSubagent('a', { enabled: true });
+    void store.addSubagent(subagent);
+    void store.updateSubagent('a', { enabled: true });
     await vi.waitFor(() => expect(host().emitted).toHaveLength(2));
     expect(host().file.subagents).toBe(sealed(JSON.stringify([{ ...subagent, enabled: true }])));
 
-    store.removeSubagent('a');
+    void store.removeSubagent('a');
     await vi.waitFor(() => expect(host().file.subagents).toBe(sealed('[]')));
   });
 });

@@ -678,7 +678,7 @@ export const en = {
   },
   subagents: {
     title: 'Subagents',
-    subtitle: 'Specialized agents with their own model, tools and skills.',
+    subtitle: 'Create specialized agents with their own tools.',
     emptyList: 'No subagents',
     addSubagent: 'New Subagent',
     editSubagent: 'Edit Subagent',

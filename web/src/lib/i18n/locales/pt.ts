@@ -680,7 +680,7 @@ export const pt: Messages = {
   },
   subagents: {
     title: 'Subagentes',
-    subtitle: 'Agentes especializados com modelo, ferramentas e skills próprios.',
+    subtitle: 'Crie agentes especializados com suas próprias ferramentas.',
     emptyList: 'Nenhum subagente',
     addSubagent: 'Novo Subagente',
     editSubagent: 'Editar Subagente',
