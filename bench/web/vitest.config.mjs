@@ -22,5 +22,11 @@ export default {
     },
   },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },
-  test: { environment: 'node', include: [], benchmark: { include: ['**/*.bench.ts'] } },
+  test: {
+    environment: 'node',
+    include: [],
+    benchmark: { include: ['**/*.bench.ts'] },
+    // Icon components ship as .svelte sources, which only the plugin can load.
+    server: { deps: { inline: ['@lucide/svelte'] } },
+  },
 };

@@ -28,6 +28,7 @@ import {
   buildEndPrompt,
   buildInsightMessage,
   buildMeetingContext,
+  buildMeetingTranscript,
   buildStructuredSummaryMessage,
   getMeetingEndSystemPrompt,
   getMeetingSystemPrompt,
@@ -549,11 +550,7 @@ export class MeetingStore {
   async #summarise(ended: EndedMeeting, run: number, setChatHistory: ChatHistoryUpdater): Promise<void> {
     let shown = false;
     try {
-      const transcript =
-        ended.segments.length > 0
-          ? ended.segments.map((segment) => `${segment.speaker}: "${segment.text}"`).join('\n')
-          : ended.transcription.join('\n');
-      const request = buildEndPrompt(transcript);
+      const request = buildEndPrompt(buildMeetingTranscript(ended.transcription, ended.segments));
       let answer: string;
       let tokens: Tokens = {};
       if (ended.subagent) {

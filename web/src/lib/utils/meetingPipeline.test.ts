@@ -84,6 +84,12 @@ describe('parseChunkResponse', () => {
       insights: [],
     },
     {
+      name: 'a second object and a brace in the prose after it',
+      answer: '{"speaker":"Ana","insights":[]} and {"speaker":"Bo"} :}',
+      speaker: 'Ana',
+      insights: [],
+    },
+    {
       name: 'a closing brace inside a title',
       answer: '{"speaker":"Ana","insights":[{"type":"insight","title":"Use {x} and }"}]}',
       speaker: 'Ana',
@@ -103,6 +109,7 @@ describe('parseChunkResponse', () => {
     { name: 'suggestions neither list nor text', answer: '{"speaker":"Ana","insights":[],"action_suggestions":5}' },
     { name: 'bad JSON', answer: '{"speaker": Ana}' },
     { name: 'a closing brace before the object', answer: 'x } {"speaker":"Ana","insights":[]}' },
+    { name: 'a closing brace before a nested object', answer: '} {{"speaker":"Ana","insights":{}}}' },
   ])('falls back to the chunk for $name', ({ answer }) => {
     const result = parseChunkResponse(answer, chunk);
     expect(result.speaker).toBe('Unknown');

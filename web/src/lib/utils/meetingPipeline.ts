@@ -102,9 +102,29 @@ export function buildChunkPrompt(text: string, context: string): string {
   return fill(fill(t('spotlight.meeting.chunkPromptTemplate'), '{text}', text), '{context}', context);
 }
 
+/**
+ * The transcript the closing summary reads: one line per speaker segment
+ * (the speaker and the quoted text), or without segments the transcription
+ * entries one per line.
+ */
+export function buildMeetingTranscript(transcription: readonly string[], segments: readonly TranscriptSegment[]): string {
+  if (segments.length === 0) return transcription.join('\n');
+  return segments.map((segment) => `${segment.speaker}: "${segment.text}"`).join('\n');
+}
+
 export function buildEndPrompt(transcript: string): string {
   return fill(t('spotlight.meeting.endPromptTemplate'), '{transcript}', transcript);
 }
+
+// Searches that jump over the text between the characters that matter:
+// braces before the block, braces and quotes inside it, and the quote or
+// backslash that may end a string.
+const BRACES = /[{}]/g;
+const STRUCTURE = /[{}"]/g;
+const STRING_STOP = /["\\]/g;
+const OPEN_BRACE = 0x7b;
+const QUOTE = 0x22;
+const BACKSLASH = 0x5c;
 
 /**
  * The first balanced brace block of a text, or null when none closes. Braces
@@ -114,25 +134,45 @@ export function buildEndPrompt(transcript: string): string {
 export function extractFirstJson(text: string): string | null {
   let depth = 0;
   let start = -1;
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (inString) {
-      if (c === 0x5c /* \ */) i++;
-      else if (c === 0x22 /* " */) inString = false;
-      continue;
-    }
-    if (c === 0x7b /* { */) {
-      if (depth === 0 && start < 0) start = i;
-      depth++;
-    } else if (c === 0x7d /* } */) {
+  BRACES.lastIndex = 0;
+  for (let found = BRACES.exec(text); found; found = BRACES.exec(text)) {
+    if (text.charCodeAt(found.index) !== OPEN_BRACE) {
       depth--;
-      if (depth === 0 && start >= 0) return text.slice(start, i + 1);
-    } else if (c === 0x22 && start >= 0) {
-      inString = true;
+    } else if (depth++ === 0) {
+      start = found.index;
+      break;
     }
   }
-  return null;
+  if (start < 0) return null;
+
+  let from = start + 1;
+  for (;;) {
+    STRUCTURE.lastIndex = from;
+    const found = STRUCTURE.exec(text);
+    if (!found) return null;
+    const c = text.charCodeAt(found.index);
+    from = found.index + 1;
+    if (c === QUOTE) {
+      const end = stringEnd(text, from);
+      if (end < 0) return null;
+      from = end + 1;
+    } else if (c === OPEN_BRACE) {
+      depth++;
+    } else if (--depth === 0) {
+      return text.slice(start, found.index + 1);
+    }
+  }
+}
+
+// The index of the quote that closes a string whose text begins at `from`, or -1.
+function stringEnd(text: string, from: number): number {
+  for (let at = from; ; ) {
+    STRING_STOP.lastIndex = at;
+    const found = STRING_STOP.exec(text);
+    if (!found) return -1;
+    if (text.charCodeAt(found.index) === QUOTE) return found.index;
+    at = found.index + 2;
+  }
 }
 
 // The value of the first key present (a JSON null is present), else undefined.
@@ -163,6 +203,30 @@ function parseObject(block: string): JsonObject | null {
   } catch {
     return null;
   }
+}
+
+interface FirstBlock {
+  block: string;
+  /** Null when the block is no JSON object. */
+  object: JsonObject | null;
+}
+
+/**
+ * The first brace block of an answer with its parsed object, or null when
+ * none closes. Most answers are one object between prose without braces:
+ * when the text from the first "{" to the last "}" parses, that is the first
+ * block (a JSON object ends at its own closing brace), found without a scan.
+ */
+function firstBlock(text: string): FirstBlock | null {
+  const first = text.indexOf('{');
+  if (first < 0) return null;
+  if (text.indexOf('}') > first) {
+    const whole = text.slice(first, text.lastIndexOf('}') + 1);
+    const object = parseObject(whole);
+    if (object) return { block: whole, object };
+  }
+  const block = extractFirstJson(text);
+  return block === null ? null : { block, object: parseObject(block) };
 }
 
 function insightType(value: unknown): InsightType {
@@ -214,12 +278,12 @@ export function fallbackChunkResult(text: string): ChunkResult {
 /** The analysis of one chunk; `rawText` (the chunk) feeds the fallback. */
 export function parseChunkResponse(response: string, rawText?: string): ChunkResult {
   const fallbackText = rawText || response;
-  const block = extractFirstJson(response);
-  if (block === null) {
+  const found = firstBlock(response);
+  if (found === null) {
     console.warn('[Meeting] No JSON found in chunk response, raw:', cutAtCodePoint(response, LOGGED_ANSWER_LIMIT));
     return fallbackChunkResult(fallbackText);
   }
-  const parsed = parseObject(block);
+  const { block, object: parsed } = found;
   const listed = parsed ? pick(parsed, ['insights']) : undefined;
   const insights = listed === undefined ? [] : listed;
   const suggestions = parsed ? pick(parsed, ['sugestoes_acao', 'action_suggestions']) : undefined;
@@ -246,8 +310,7 @@ function readActionItem(entry: unknown): ActionItem {
 
 /** The closing summary; an answer without a usable block becomes its summary text. */
 export function parseEndResponse(response: string): EndResult {
-  const block = extractFirstJson(response);
-  const parsed = block === null ? null : parseObject(block);
+  const parsed = firstBlock(response)?.object ?? null;
   const memories = parsed ? pick(parsed, ['memorias', 'memories']) : undefined;
   const insights = parsed ? pick(parsed, ['insights']) : undefined;
   if (!parsed || (memories !== undefined && !Array.isArray(memories)) || (insights !== undefined && !Array.isArray(insights))) {
