@@ -6,7 +6,7 @@
 // most 3x the baseline.
 //
 // The closing summary's prompt of a two-hour meeting (1,000 speaker
-// segments): the transcript lines and the prompt around them, against a bare
+// segments): the speaker lines and the prompt around them, against a bare
 // join of the segment texts. Target: at most 5x the baseline.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
@@ -36,6 +36,9 @@ const segments: TranscriptSegment[] = Array.from({ length: 1000 }, (_, n) => ({
   text: sentence.repeat(3) + `(${n})`,
   timestamp: 1_700_000_000_000 + n * 7200,
 }));
+// One transcription entry a segment, as when every chunk changed speaker.
+const transcription = segments.map((segment) => segment.text);
+const starts = segments.map((_, n) => n);
 
 describe('chunk answer of 64 KB', () => {
   bench('parseChunkResponse', () => {
@@ -48,7 +51,7 @@ describe('chunk answer of 64 KB', () => {
 
 describe('summary prompt of 1,000 segments', () => {
   bench('buildEndPrompt(buildMeetingTranscript)', () => {
-    buildEndPrompt(buildMeetingTranscript([], segments));
+    buildEndPrompt(buildMeetingTranscript(transcription, segments, starts));
   });
   bench('buildEndPrompt(buildMeetingTranscript) (baseline)', () => {
     segments.map((segment) => segment.text).join('\n');

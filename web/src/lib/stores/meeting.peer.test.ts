@@ -132,7 +132,7 @@ describe('a meeting through the fake AI peer', () => {
 describe('a meeting analysed by a subagent', () => {
   it("waits for the user's consent before the subagent's write call runs", async () => {
     let consent!: (approved: boolean) => void;
-    const confirm = vi.fn(() => new Promise<boolean>((resolve) => (consent = resolve)));
+    const confirm = vi.fn((..._args: unknown[]) => new Promise<boolean>((resolve) => (consent = resolve)));
     const execute = vi.fn(async () => 'written');
     const runner = new SubagentRunner({
       createAiService: () => new AiService({ settings }),

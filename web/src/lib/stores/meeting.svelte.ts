@@ -106,6 +106,11 @@ interface Tokens {
   completion?: number;
 }
 
+interface QueuedChunk {
+  text: string;
+  firstEntry: number;
+}
+
 interface Analysis {
   result: ChunkResult;
   tokens: Tokens;
@@ -115,6 +120,7 @@ interface Analysis {
 interface EndedMeeting {
   transcription: string[];
   segments: TranscriptSegment[];
+  segmentStarts: number[];
   subagent: Subagent | null;
   tools: McpToolData[];
   servers: McpServer[];
@@ -176,16 +182,21 @@ export class MeetingStore {
   // intake is not installed.
   #originalSttOnFinalized: { callback: ((text: string) => void) | null } | null = null;
   #lastSpeaker: string | null = null;
-  #chunkQueue: string[] = [];
+  #chunkQueue: QueuedChunk[] = [];
   #partialTextUnsub: (() => void) | null = null;
   #stopping = false;
   #flushInterval: ReturnType<typeof setInterval> | null = null;
   #lastFlushedText = '';
   #buffer = '';
+  // The transcription entry the buffered text begins with.
+  #bufferFrom = 0;
   #lastPartialFlush = 0;
   // The transcription entry of the last partial flush while it is the last
   // text sent: a later, longer form of the same passage replaces it.
   #partialEntry: number | null = null;
+  // Where each speaker segment's chunk begins in the transcription: the
+  // summary gives every entry from there to the next segment to its speaker.
+  #segmentStarts: number[] = [];
   #meeting = 0;
   #toggles: Promise<void> = Promise.resolve();
   // The chunk logs, one after another, so the history keeps their order.
@@ -247,6 +258,7 @@ export class MeetingStore {
 
     this.transcription = [];
     this.speakerSegments = [];
+    this.#segmentStarts = [];
     this.#chunkQueue = [];
     this.#lastFlushedText = '';
     this.#buffer = '';
@@ -313,11 +325,11 @@ export class MeetingStore {
     if (this.#buffer) {
       const rest = this.#buffer;
       this.#buffer = '';
-      this.enqueueChunk(rest, subagent, setChatHistory);
+      this.enqueueChunk(rest, subagent, setChatHistory, this.#bufferFrom);
     } else if (this.partialText) {
-      const rest = this.#takePartial(this.partialText);
+      const { rest, entry } = this.#takePartial(this.partialText);
       this.partialText = '';
-      if (rest) this.enqueueChunk(rest, subagent, setChatHistory);
+      if (rest) this.enqueueChunk(rest, subagent, setChatHistory, entry);
     }
 
     this.#stopping = true;
@@ -342,6 +354,7 @@ export class MeetingStore {
     const ended: EndedMeeting = {
       transcription: [...this.transcription],
       segments: [...this.speakerSegments],
+      segmentStarts: [...this.#segmentStarts],
       subagent,
       tools: this.mcpToolsData,
       servers: this.mcpServers,
@@ -351,6 +364,7 @@ export class MeetingStore {
     };
     this.subagent = null;
     this.speakerSegments = [];
+    this.#segmentStarts = [];
     this.#chunkQueue = [];
     this.transcription = [];
     this.#lastFlushedText = '';
@@ -366,22 +380,35 @@ export class MeetingStore {
     void this.#summarise(ended, ++this.#summaryRun, setChatHistory);
   }
 
-  /** Hands a chunk to the analysis: at once when none runs, else after those queued. */
-  enqueueChunk(text: string, subagent: Subagent | null, setChatHistory: ChatHistoryUpdater): void {
+  /**
+   * Hands a chunk to the analysis: at once when none runs, else after those
+   * queued. `firstEntry` is the transcription entry the chunk begins with.
+   */
+  enqueueChunk(
+    text: string,
+    subagent: Subagent | null,
+    setChatHistory: ChatHistoryUpdater,
+    firstEntry = this.transcription.length - 1,
+  ): void {
     if (this.phase !== 'active') {
       console.debug('[Meeting] enqueueChunk skipped — phase not active');
       return;
     }
     if (this.processing) {
-      this.#chunkQueue.push(text);
+      this.#chunkQueue.push({ text, firstEntry });
       return;
     }
     this.processing = true;
-    void this.processChunk(text, subagent, setChatHistory);
+    void this.processChunk(text, subagent, setChatHistory, firstEntry);
   }
 
   /** Analyses one chunk, retrying on rate limits, and shows its insights. Never rejects. */
-  async processChunk(text: string, subagent: Subagent | null, setChatHistory: ChatHistoryUpdater): Promise<void> {
+  async processChunk(
+    text: string,
+    subagent: Subagent | null,
+    setChatHistory: ChatHistoryUpdater,
+    firstEntry = this.transcription.length - 1,
+  ): Promise<void> {
     const meeting = this.#meeting;
     const tag = `[Meeting:${crypto.randomUUID().slice(0, 8)}]`;
     const current = () => this.#meeting === meeting && !this.#stopping;
@@ -409,7 +436,7 @@ export class MeetingStore {
         console.debug(`${tag} The meeting ended before its answer came; the result is dropped`);
         return;
       }
-      this.#show(text, analysis, setChatHistory, tag);
+      this.#show(text, firstEntry, analysis, setChatHistory, tag);
     } catch (error) {
       console.error(`${tag} processChunk failed:`, error);
       if (current() && !this.isRateLimitError(error)) {
@@ -422,7 +449,7 @@ export class MeetingStore {
       if (this.#meeting === meeting) {
         this.processing = false;
         const next = this.phase === 'active' && !this.#stopping ? this.#chunkQueue.shift() : undefined;
-        if (next !== undefined) this.enqueueChunk(next, subagent, setChatHistory);
+        if (next !== undefined) this.enqueueChunk(next.text, subagent, setChatHistory, next.firstEntry);
         else this.#chunkQueue = [];
       }
     }
@@ -463,10 +490,11 @@ export class MeetingStore {
     return { result: parseChunkResponse(response.content, text), tokens: tokensOf(response.usage) };
   }
 
-  #show(text: string, { result, tokens }: Analysis, setChatHistory: ChatHistoryUpdater, tag: string): void {
+  #show(text: string, firstEntry: number, { result, tokens }: Analysis, setChatHistory: ChatHistoryUpdater, tag: string): void {
     if (result.speaker && result.speaker !== this.#lastSpeaker) {
       this.#lastSpeaker = result.speaker;
       this.speakerSegments = [...this.speakerSegments, { speaker: result.speaker, text, timestamp: Date.now() }];
+      this.#segmentStarts.push(Math.max(0, firstEntry));
     }
     this.#log('user', text, { ...tokens, completion: tokens.total === undefined ? undefined : 0 });
     if (result.insights.length === 0) console.warn(`${tag} No insights in result`);
@@ -493,22 +521,32 @@ export class MeetingStore {
       // new, and the partial's entry becomes the whole passage.
       console.debug('[Meeting] onFinalized — sending only what follows the partial flush:', cutAtCodePoint(flushed, 40));
       const rest = text.slice(flushed.length).trim();
-      if (this.#partialEntry !== null) this.transcription = this.transcription.with(this.#partialEntry, text);
-      else if (rest) this.transcription = [...this.transcription, rest];
+      let entry = this.#partialEntry;
+      if (entry !== null) {
+        this.transcription = this.transcription.with(entry, text);
+      } else if (rest) {
+        entry = this.transcription.length;
+        this.transcription = [...this.transcription, rest];
+      }
       this.#partialEntry = null;
       this.#lastFlushedText = text;
-      if (rest) this.#bufferText(rest);
+      if (rest && entry !== null) this.#bufferText(rest, entry);
       return;
     }
     this.transcription = [...this.transcription, text];
     this.#partialEntry = null;
     this.#lastFlushedText = text;
-    this.#bufferText(text);
+    this.#bufferText(text, this.transcription.length - 1);
   }
 
-  #bufferText(text: string): void {
+  #bufferText(text: string, entry: number): void {
     if (this.phase !== 'active' || this.#stopping) return;
-    this.#buffer = this.#buffer ? `${this.#buffer}\n${text}` : text;
+    if (this.#buffer) {
+      this.#buffer = `${this.#buffer}\n${text}`;
+    } else {
+      this.#buffer = text;
+      this.#bufferFrom = entry;
+    }
   }
 
   #flushTick(subagent: Subagent | null, setChatHistory: ChatHistoryUpdater): void {
@@ -518,39 +556,39 @@ export class MeetingStore {
     if (buffered) {
       this.#lastFlushedText = buffered;
       this.#partialEntry = null;
-      this.enqueueChunk(buffered, subagent, setChatHistory);
+      this.enqueueChunk(buffered, subagent, setChatHistory, this.#bufferFrom);
       return;
     }
     const partial = this.partialText;
     const now = Date.now();
     if (partial && partial !== this.#lastFlushedText && now - this.#lastPartialFlush > PARTIAL_FLUSH_GAP_MS) {
       this.#lastPartialFlush = now;
-      const rest = this.#takePartial(partial);
-      if (rest) this.enqueueChunk(rest, subagent, setChatHistory);
+      const { rest, entry } = this.#takePartial(partial);
+      if (rest) this.enqueueChunk(rest, subagent, setChatHistory, entry);
       return;
     }
     console.debug('[Meeting] Flush tick — nothing new to send');
   }
 
   // Records unsettled text in the transcription and answers the part of it
-  // not sent before: all of it, or what a longer form of the last partial
-  // flush adds to it.
-  #takePartial(partial: string): string {
+  // not sent before (all of it, or what a longer form of the last partial
+  // flush adds to it) with the entry that holds it.
+  #takePartial(partial: string): { rest: string; entry: number } {
     const previous = this.#lastFlushedText;
     this.#lastFlushedText = partial;
     if (this.#partialEntry !== null && previous && partial.startsWith(previous)) {
       this.transcription = this.transcription.with(this.#partialEntry, partial);
-      return partial.slice(previous.length).trim();
+      return { rest: partial.slice(previous.length).trim(), entry: this.#partialEntry };
     }
     this.#partialEntry = this.transcription.length;
     this.transcription = [...this.transcription, partial];
-    return partial;
+    return { rest: partial, entry: this.#partialEntry };
   }
 
   async #summarise(ended: EndedMeeting, run: number, setChatHistory: ChatHistoryUpdater): Promise<void> {
     let shown = false;
     try {
-      const request = buildEndPrompt(buildMeetingTranscript(ended.transcription, ended.segments));
+      const request = buildEndPrompt(buildMeetingTranscript(ended.transcription, ended.segments, ended.segmentStarts));
       let answer: string;
       let tokens: Tokens = {};
       if (ended.subagent) {

@@ -362,19 +362,27 @@ describe('closing summary', () => {
     expect(messages[1].content).toContain('just this unsettled sentence');
   });
 
-  it('speaker segments become the transcript lines', async () => {
+  it("each speaker line of the summary holds the speaker's whole run", async () => {
     vi.mocked(fakes.ai.chat)
+      .mockResolvedValueOnce({ content: '{"speaker":"","insights":[]}' })
+      .mockResolvedValueOnce({ content: '{"speaker":"Ana","insights":[]}' })
       .mockResolvedValueOnce({ content: '{"speaker":"Ana","insights":[]}' })
       .mockResolvedValueOnce({ content: '{"speaker":"Bo","insights":[]}' })
       .mockResolvedValue({ content: '{"summary":"ok"}' });
     await startMeeting();
-    fakes.speech.finalize('hello');
-    await tick();
-    fakes.speech.finalize('hi');
-    await tick();
+    for (const said of [['welcome'], ['hello', 'team'], ['more from Ana'], ['hi']]) {
+      for (const text of said) fakes.speech.finalize(text);
+      await tick();
+    }
+    expect(store.speakerSegments.map((s) => [s.speaker, s.text])).toEqual([
+      ['Ana', 'hello\nteam'],
+      ['Bo', 'hi'],
+    ]);
     await endMeeting();
-    await vi.waitFor(() => expect(fakes.ai.chat).toHaveBeenCalledTimes(3));
-    expect(vi.mocked(fakes.ai.chat).mock.calls[2][0][1].content).toContain('Ana: "hello"\nBo: "hi"');
+    await vi.waitFor(() => expect(fakes.ai.chat).toHaveBeenCalledTimes(5));
+    expect(vi.mocked(fakes.ai.chat).mock.calls[4][0][1].content).toContain(
+      'FULL MEETING TRANSCRIPT:\nwelcome\nAna: "hello team more from Ana"\nBo: "hi"\n',
+    );
   });
 
   it('stores the memories one after another, tagged, with the session', async () => {

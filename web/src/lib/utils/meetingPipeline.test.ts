@@ -10,6 +10,7 @@ import {
   buildEndPrompt,
   buildInsightMessage,
   buildMeetingContext,
+  buildMeetingTranscript,
   buildStructuredSummaryMessage,
   extractFirstJson,
   parseChunkResponse,
@@ -290,6 +291,21 @@ describe('buildMeetingContext', () => {
     },
   ])('$name', ({ transcription, segments, context }) => {
     expect(buildMeetingContext(transcription, segments)).toBe(context);
+  });
+});
+
+describe('buildMeetingTranscript', () => {
+  const segments: TranscriptSegment[] = [
+    { speaker: 'Ana', text: 'b', timestamp: 0 },
+    { speaker: 'Bo', text: 'd', timestamp: 0 },
+  ];
+
+  it.each([
+    { name: 'no segments: one entry a line', segments: [], starts: undefined, transcript: 'a\nb\nc\nd' },
+    { name: 'segments alone: their opening chunks', segments, starts: undefined, transcript: 'Ana: "b"\nBo: "d"' },
+    { name: 'segments with starts: whole runs', segments, starts: [1, 3], transcript: 'a\nAna: "b c"\nBo: "d"' },
+  ])('$name', ({ segments, starts, transcript }) => {
+    expect(buildMeetingTranscript(['a', 'b', 'c', 'd'], segments, starts)).toBe(transcript);
   });
 });
 

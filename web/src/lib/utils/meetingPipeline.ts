@@ -103,13 +103,29 @@ export function buildChunkPrompt(text: string, context: string): string {
 }
 
 /**
- * The transcript the closing summary reads: one line per speaker segment
- * (the speaker and the quoted text), or without segments the transcription
- * entries one per line.
+ * The transcript the closing summary reads. Without speaker segments: the
+ * transcription entries, one per line. With them: one line per segment, the
+ * speaker and the quoted text; with `segmentStarts` (the transcription entry
+ * each segment's chunk began with) that text is every entry of the speaker's
+ * run, so nothing said after a run's first chunk is lost, and what came
+ * before the first segment leads as plain lines.
  */
-export function buildMeetingTranscript(transcription: readonly string[], segments: readonly TranscriptSegment[]): string {
+export function buildMeetingTranscript(
+  transcription: readonly string[],
+  segments: readonly TranscriptSegment[],
+  segmentStarts?: readonly number[],
+): string {
   if (segments.length === 0) return transcription.join('\n');
-  return segments.map((segment) => `${segment.speaker}: "${segment.text}"`).join('\n');
+  const line = (speaker: string, text: string) => `${speaker}: "${text}"`;
+  if (segmentStarts?.length !== segments.length) {
+    return segments.map((segment) => line(segment.speaker, segment.text)).join('\n');
+  }
+  const lines = transcription.slice(0, segmentStarts[0]);
+  segments.forEach((segment, i) => {
+    const run = transcription.slice(segmentStarts[i], segmentStarts[i + 1] ?? transcription.length);
+    lines.push(line(segment.speaker, run.length > 0 ? run.join(' ') : segment.text));
+  });
+  return lines.join('\n');
 }
 
 export function buildEndPrompt(transcript: string): string {
