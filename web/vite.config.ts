@@ -3,7 +3,14 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   plugins: [sveltekit()],
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  resolve: {
+    // The speech worker runs the inference runtime on the processor alone:
+    // its WebAssembly-only build, not the one that also carries WebGPU.
+    alias: [{ find: /^onnxruntime-web$/, replacement: 'onnxruntime-web/wasm' }],
+    ...(process.env.VITEST ? { conditions: ['browser'] } : {}),
+  },
+  // The speech worker is a module worker: the runtime is loaded by a dynamic import.
+  worker: { format: 'es' },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],

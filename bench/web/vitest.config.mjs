@@ -29,5 +29,7 @@ export default {
     benchmark: { include: ['**/*.bench.ts'] },
     // The svelte runtime's own development checks follow NODE_ENV.
     env: { NODE_ENV: 'production' },
+    // Icon components ship as .svelte sources, which only the plugin can load.
+    server: { deps: { inline: ['@lucide/svelte'] } },
   },
 };
