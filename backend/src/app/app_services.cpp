@@ -92,7 +92,8 @@ AppServices::AppServices(host::StateRegistry const& states)
                     task();
                     return {};
                 });
-            } }
+            },
+        .emit_event = [this](std::string_view event, nlohmann::json const& payload) { return m_app_handle.emit(event, payload); } }
     , m_web {}
     , m_mcp { *m_folders, config::built_in_config().identifier, *m_process_runner }
     , m_app_handle(m_state)
@@ -108,6 +109,7 @@ AppServices::~AppServices()
     // window hop of theirs fails, the loop having stopped.
     if (m_spotlight)
         m_app_handle.set_spotlight(nullptr);
+    m_app_handle.set_events(nullptr);
     m_tracker.reset();
     m_shortcuts.reset();
     m_tray.reset();
@@ -128,6 +130,7 @@ Result<void> AppServices::setup(host::App& app)
     m_spotlight->attach();
     m_tracker = std::make_unique<spotlight::ActiveWindowTracker>(m_state->last_active_window, probe);
     m_app_handle.set_spotlight(m_spotlight.get());
+    m_app_handle.set_events(&app.events());
 
     spotlight::DesktopActions actions;
     actions.toggle_spotlight = [spotlight = m_spotlight.get()](std::uint32_t event_time) { spotlight->toggle(event_time); };

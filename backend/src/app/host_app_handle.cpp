@@ -1,7 +1,10 @@
 #include "app/host_app_handle.h"
 
 #include "app/app_state.h"
+#include "host/event_bus.h"
 #include "host/gtk_thread.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cassert>
 
@@ -25,6 +28,19 @@ Result<void> HostAppHandle::with_windows(std::function<void(spotlight::Spotlight
         fn(*m_spotlight);
         return {};
     });
+}
+
+Result<void> HostAppHandle::emit(std::string_view event, nlohmann::json const& payload)
+{
+    auto* events = m_events.load();
+    if (!events)
+        return Error { "the window system has stopped" };
+    return events->emit(event, payload);
+}
+
+void HostAppHandle::set_events(host::EventBus* events)
+{
+    m_events.store(events);
 }
 
 void HostAppHandle::set_spotlight(spotlight::Spotlight* spotlight)

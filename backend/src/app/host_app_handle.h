@@ -2,7 +2,12 @@
 
 #include "bridge/app_handle.h"
 
+#include <atomic>
 #include <memory>
+
+namespace kesmor::host {
+class EventBus;
+}
 
 namespace kesmor::app {
 
@@ -18,14 +23,19 @@ public:
 
     AppState& state() override;
     Result<void> with_windows(std::function<void(spotlight::Spotlight&)> fn) override;
+    Result<void> emit(std::string_view event, nlohmann::json const& payload) override;
 
     // Borrows the window logic; nullptr withdraws it.
     void set_spotlight(spotlight::Spotlight* spotlight);
+    // Borrows the application's event bus; nullptr withdraws it. Any thread.
+    void set_events(host::EventBus* events);
 
 private:
     std::shared_ptr<AppState> const m_state;
     // Read and written on the GTK thread only, so it needs no lock.
     spotlight::Spotlight* m_spotlight = nullptr;
+    // Read by command workers while setup and shutdown set it.
+    std::atomic<host::EventBus*> m_events { nullptr };
 };
 
 }

@@ -2,7 +2,10 @@
 
 #include "platform/result.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
+#include <string_view>
 
 namespace kesmor::app {
 struct AppState;
@@ -29,6 +32,11 @@ public:
     // window system has stopped" once the loop has ended, or when the windows
     // are not up yet. Command workers only, holding no lock.
     virtual Result<void> with_windows(std::function<void(spotlight::Spotlight&)> fn) = 0;
+
+    // Queues an event for every window that listens; nothing waits for a page.
+    // Fails with the bus's text, or "the window system has stopped" before the
+    // windows exist and after they are gone. Any thread.
+    virtual Result<void> emit(std::string_view event, nlohmann::json const& payload) = 0;
 };
 
 }

@@ -1,5 +1,6 @@
 #include "bridge/command_table.h"
 
+#include "bridge/app_handle.h"
 #include "bridge/json_reader.h"
 #include "bridge/placeholder_args.h"
 #include "commands/crypto/crypto_commands.h"
@@ -14,6 +15,7 @@
 #include "commands/system/system_commands.h"
 #include "commands/tools/execute_native_tool.h"
 #include "commands/tools/native_tool_catalog.h"
+#include "commands/tools/render_chart.h"
 #include "commands/web/anthropic_chat.h"
 #include "commands/web/web_search.h"
 #include "spotlight/window_commands.h"
@@ -135,14 +137,16 @@ std::vector<Command> build_table()
               KESMOR_TRY(in.read("argsJson", args.args_json));
               return tools::execute_native_tool(args, *KESMOR_TRY(needs(context.tools, in)));
           } },
-        { "render_chart", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::RenderChartArgs args;
+        { "render_chart", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              tools::ChartDescription args;
               KESMOR_TRY(in.read("chartType", args.chart_type));
               KESMOR_TRY(in.read("data", args.data));
               KESMOR_TRY(in.read("title", args.title));
               KESMOR_TRY(in.read("xLabel", args.x_label));
               KESMOR_TRY(in.read("yLabel", args.y_label));
-              return not_built(in);
+              auto& app = context.app;
+              return tools::render_chart_command(
+                  args, [&app](std::string_view event, json const& payload) { return app.emit(event, payload); });
           } },
 
         // Sessions and events (context.tickets).

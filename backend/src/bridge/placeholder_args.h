@@ -13,14 +13,6 @@
 // command_table.cpp then calls the body in place of the placeholder.
 namespace kesmor::bridge::placeholder {
 
-struct RenderChartArgs {
-    std::string chart_type;
-    nlohmann::json data;
-    std::string title;
-    std::optional<std::string> x_label;
-    std::optional<std::string> y_label;
-};
-
 struct StartSttArgs {
     std::string model_path;
     std::optional<bool> exclusive;

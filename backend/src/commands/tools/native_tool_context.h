@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/tools/event_emitter.h"
 #include "platform/result.h"
 
 #include <functional>
@@ -44,6 +45,8 @@ struct NativeToolContext {
     platform::AppLauncher* app_launcher = nullptr;
     platform::Clipboard* clipboard = nullptr;
     RunOnGtk run_on_gtk;
+    // Where render_chart sends its event; it fails to emit without one.
+    EventEmitter emit_event;
 };
 
 }

@@ -12,6 +12,7 @@
 #include "commands/tools/file_tools.h"
 #include "commands/tools/folder_tools.h"
 #include "commands/tools/process_tools.h"
+#include "commands/tools/render_chart.h"
 #include "commands/tools/run_python.h"
 #include "commands/tools/search_files.h"
 #include "commands/tools/shell_bash.h"
@@ -46,7 +47,7 @@ constexpr NativeToolArm NATIVE_TOOL_ARMS[] = {
     markdown_tool("clipboard_read", clipboard_read),
     markdown_tool("clipboard_write", clipboard_write),
     markdown_tool("send_notification", send_notification),
-    not_built_yet("render_chart"),
+    markdown_tool("render_chart", render_chart),
 
     markdown_tool("get_active_window", get_active_window),
     markdown_tool("get_last_active_window", get_last_active_window),

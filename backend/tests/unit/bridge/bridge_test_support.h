@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kesmor::bridge::testing {
 
@@ -73,6 +75,12 @@ struct FakeContext {
         {
             return Error { "no windows in this test" };
         }
+        Result<void> emit(std::string_view event, nlohmann::json const& payload) override
+        {
+            emitted.emplace_back(std::string(event), payload);
+            return {};
+        }
+        std::vector<std::pair<std::string, nlohmann::json>> emitted;
     };
     kesmor::testing::TempDir folder;
     std::shared_ptr<db::Database> database = db::open_database_at(folder / "quilm.db").value();

@@ -7,6 +7,8 @@
 #include "fake_window_system.h"
 #include "spotlight/spotlight.h"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 namespace kesmor::spotlight::testing {
@@ -32,6 +34,8 @@ struct FakeAppHandle final : bridge::AppHandle {
         fn(spotlight);
         return {};
     }
+
+    Result<void> emit(std::string_view, nlohmann::json const&) override { return {}; }
 };
 
 }

@@ -803,6 +803,7 @@ export const en = {
   },
   chart: {
     unsupportedType: 'Unsupported chart type: {type}',
+    noData: 'No data to show',
   },
   eventItem: {
     toolCall: 'Tool Call',

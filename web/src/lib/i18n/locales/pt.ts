@@ -805,6 +805,7 @@ export const pt: Messages = {
   },
   chart: {
     unsupportedType: 'Tipo de gráfico não suportado: {type}',
+    noData: 'Sem dados para mostrar',
   },
   eventItem: {
     toolCall: 'Tool Call',

@@ -1,0 +1,231 @@
+// The spotlight in the real program: a typed request streams its answer from a
+// fake provider, an answer full of hostile markup renders inert, Escape hides
+// the window, the pickers switch the model and manage the history, and a
+// chart sent by the back end is drawn.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { ndjsonLines, startFakeAiPeer } from '../testing/fake-ai-peer/peer.mjs';
+import { driveProgram } from './webdriver.mjs';
+
+const program = driveProgram();
+let peer;
+
+const ENTER = '\uE007';
+const ESCAPE = '\uE00C';
+
+// Saves a screenshot of the current window when KESMOR_SCREENSHOTS names a folder.
+async function shoot(name) {
+  const folder = process.env.KESMOR_SCREENSHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  // The window's picture follows the page by a few frames.
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  writeFileSync(join(folder, `${name}.png`), await program.session.screenshot());
+}
+
+function answer(pieces, delayMs = 120) {
+  return {
+    chunks: [
+      ...pieces.map((content) => ndjsonLines([{ message: { content }, done: false }])),
+      ndjsonLines([{ message: { content: '' }, done: true, prompt_eval_count: 3, eval_count: 4 }]),
+    ],
+    delayMs,
+  };
+}
+
+async function send(text) {
+  const { session } = program;
+  await session.type('[data-testid="search-field"]', text);
+  await session.type('[data-testid="search-field"]', ENTER);
+}
+
+// The program's start hook may still run while other hooks do: everything
+// here waits for the session and runs once, before the first test's steps.
+let prepared;
+function prepare() {
+  prepared ??= setUp();
+  return prepared;
+}
+
+async function setUp() {
+  const deadline = Date.now() + 120000;
+  while (!program.session && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  peer = await startFakeAiPeer();
+  peer.replyAlways('GET', '/api/tags', { body: { models: [{ name: 'kesmor-test' }, { name: 'library/other-model' }] } });
+  const { session } = program;
+  assert.deepEqual(await session.invoke('plugin:window|show'), { value: null });
+  const saved = await session.executeAsync(
+    `const [url, done] = arguments;
+     const store = window.__KESMOR_SETTINGS__;
+     store.ready.then(async () => {
+       store.selectedProvider = 'ollama';
+       store.updateConfig('ollama', { apiKey: '', baseUrl: url, model: 'kesmor-test' });
+       store.setProviderValidated('ollama', true);
+       await store.save();
+       done(true);
+     }, (error) => done(String(error)));`,
+    [peer.url],
+  );
+  assert.equal(saved, true);
+  await session.waitFor('return document.querySelector(\'[data-testid="open-models"]\')?.textContent.includes("kesmor-test");');
+}
+
+after(async () => peer?.close());
+
+test('a typed request streams its answer piece by piece', async () => {
+  await prepare();
+  const { session } = program;
+  peer.reply('POST', '/api/chat', answer(['The ', 'answer ', 'grows ', '**piece** ', 'by ', 'piece', '.'], 300));
+  // Every text the newest answer shows while it streams in.
+  await session.execute(`
+    window.__seen = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="message-assistant"] .markdown')?.textContent ?? '';
+      if (text && window.__seen.at(-1) !== text) window.__seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  await send('Hello there');
+  await session.waitFor(
+    'return document.querySelector(\'[data-testid="message-assistant"] .markdown\')?.textContent.trim() === "The answer grows piece by piece.";',
+  );
+  const seen = await session.execute('return window.__seen;');
+  assert.ok(seen.length >= 3, `the answer showed ${JSON.stringify(seen)}`);
+  for (let i = 1; i < seen.length; i++) assert.ok(seen[i].startsWith(seen[i - 1].trim()), JSON.stringify(seen));
+  assert.equal(await session.execute('return document.querySelector(\'[data-testid="message-assistant"] strong\')?.textContent;'), 'piece');
+  assert.equal(await session.execute('return document.querySelector(\'[data-testid="search-field"]\').value;'), '');
+  await shoot('spotlight-answer');
+});
+
+test('an answer full of hostile markup renders inert and its links navigate nowhere', async () => {
+  await prepare();
+  const { session } = program;
+  const corpus = [
+    'Look: <script>window.__pwned = 1</script>',
+    '<img src="x" onerror="window.__pwned = 2">',
+    '[file](file:///etc/passwd) [js](javascript:window.__pwned=3) <a href="file:///etc/hosts" target="_blank">blank</a>',
+    '<svg onload="window.__pwned = 4"><path d="M0 0L5 5"/></svg>',
+    '<style>body { display: none }</style><div style="position:fixed;inset:0;background:red">cover</div>',
+    '<form><input value="x"><button>go</button></form><iframe src="https://example.com"></iframe>',
+    '```mermaid\n%%{init: {"themeCSS": "body{display:none}", "securityLevel": "loose"}}%%\ngraph TD; A-->B\n```',
+  ].join('\n\n');
+  peer.reply('POST', '/api/chat', answer([corpus]));
+  await send('Show me everything');
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="message-assistant"]\')[0]?.textContent.includes("cover");');
+  await session.waitFor(
+    'return !!document.querySelector(\'[data-testid="message-assistant"] [data-testid="mermaid"] .drawing\')?.shadowRoot?.querySelector("svg");',
+  );
+  const probe = await session.execute(`
+    const bubble = document.querySelectorAll('[data-testid="message-assistant"]')[0];
+    return {
+      pwned: window.__pwned ?? null,
+      scripts: bubble.querySelectorAll(
+        'script, style, form, input, iframe, .markdown button, [onerror], [onload], [target], .markdown [style]',
+      ).length,
+      diagram: bubble.querySelector('[data-testid="mermaid"] .drawing')?.shadowRoot?.querySelector('svg') ? 'drawn' : 'none',
+      hrefs: [...bubble.querySelectorAll('.markdown a')].map((a) => a.getAttribute('href')),
+      path: !!bubble.querySelector('.markdown svg path'),
+      bodyShown: getComputedStyle(document.body).display,
+    };`);
+  assert.deepEqual(probe, { pwned: null, scripts: 0, diagram: 'drawn', hrefs: [null, null, null], path: true, bodyShown: 'block' });
+
+  // A link clicked in an answer, or put there by hand, leaves the page where it is.
+  await session.execute(`
+    window.__marker = 'still here';
+    const bubble = document.querySelectorAll('[data-testid="message-assistant"]')[0].querySelector('.markdown');
+    bubble.insertAdjacentHTML('beforeend', '<a id="by-hand" href="file:///etc/passwd" target="_blank">by hand</a>');`);
+  await session.click('#by-hand');
+  await session.click('[data-testid="message-assistant"] .markdown a');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await session.execute('return window.__marker;'), 'still here');
+  assert.equal(await session.url(), 'app://localhost/index.html');
+  await shoot('spotlight-corpus');
+});
+
+test('render_chart from the page draws its chart', async () => {
+  await prepare();
+  const { session } = program;
+  const sent = await session.invoke('render_chart', {
+    chartType: 'line',
+    data: [{ x: 'Jan', y: 3 }, { x: 'Feb', y: 5 }, { x: 'Mar', y: 4 }],
+    title: 'Sales',
+    yLabel: 'Units',
+  });
+  assert.equal(typeof sent.value, 'string', JSON.stringify(sent));
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="chart"] svg circle\').length === 3;');
+  assert.equal(await session.text('[data-testid="chart"] .title'), 'Sales');
+  await shoot('spotlight-chart');
+});
+
+test('the model picker lists the validated provider and a click stores the model', async () => {
+  await prepare();
+  const { session } = program;
+  await session.click('[data-testid="open-models"]');
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="model-option"]\').length === 2;');
+  const providers = await session.execute(
+    'return [...document.querySelectorAll(\'[data-testid="model-provider"]\')].map((row) => row.dataset.provider);',
+  );
+  assert.deepEqual(providers, ['ollama']);
+  await shoot('spotlight-model-picker');
+  await session.click('[data-model="library/other-model"]');
+  const stored = await session.settings("[store.selectedProvider, store.configs.ollama.model]");
+  assert.deepEqual(stored.value, ['ollama', 'library/other-model']);
+  await session.waitFor('return !document.querySelector(\'[data-testid="model-picker"]\');');
+  await session.waitFor('return document.querySelector(\'[data-testid="open-models"]\').textContent.includes("other-model");');
+});
+
+test('the history picker lists, renames, deletes and loads sessions', async () => {
+  await prepare();
+  const { session } = program;
+  // A second session beside the first one.
+  await session.click('[data-testid="open-history"]');
+  await session.waitFor('return !!document.querySelector(\'[data-testid="history-new"]\');');
+  await session.click('[data-testid="history-new"]');
+  await session.waitFor('return !document.querySelector(\'[data-testid="message-user"]\');');
+  peer.reply('POST', '/api/chat', answer(['Second ', 'session.']));
+  await send('Another question');
+  await session.waitFor('return document.querySelector(\'[data-testid="message-assistant"] .markdown\')?.textContent.includes("Second session.");');
+
+  await session.click('[data-testid="open-history"]');
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="history-row"]\').length === 2;');
+  await shoot('spotlight-history');
+
+  // Rename the older session (the last row).
+  const older = await session.execute('return [...document.querySelectorAll(\'[data-testid="history-row"]\')].at(-1).dataset.sessionId;');
+  await session.click(`[data-session-id="${older}"] [data-testid="history-rename"]`);
+  await session.execute('document.querySelector(\'[data-testid="history-rename-field"]\').value = "";');
+  await session.type('[data-testid="history-rename-field"]', `Renamed chat${ENTER}`);
+  await session.waitFor(`return document.querySelector('[data-session-id="${older}"] .title')?.textContent === 'Renamed chat';`);
+  const sessions = await session.invoke('get_all_sessions');
+  assert.equal(sessions.value.find((entry) => entry.id === older)?.title, 'Renamed chat');
+
+  // Load it: its messages come back.
+  await session.click(`[data-session-id="${older}"]`);
+  await session.waitFor('return document.querySelector(\'[data-testid="message-user"]\')?.textContent.includes("Show me everything");');
+
+  // Delete the newer one with two presses.
+  await session.click('[data-testid="open-history"]');
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="history-row"]\').length === 2;');
+  const newer = await session.execute('return document.querySelector(\'[data-testid="history-row"]\').dataset.sessionId;');
+  await session.click(`[data-session-id="${newer}"] [data-testid="history-delete"]`);
+  await session.click(`[data-session-id="${newer}"] [data-testid="history-delete-confirm"]`);
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="history-row"]\').length === 1;');
+  const left = await session.invoke('get_all_sessions');
+  assert.deepEqual(left.value.map((entry) => entry.id), [older]);
+  await session.type('[data-testid="history-picker"] [data-testid="history-row"]', ESCAPE);
+  await session.waitFor('return !document.querySelector(\'[data-testid="history-picker"]\');');
+});
+
+test('Escape hides the window', async () => {
+  await prepare();
+  const { session } = program;
+  assert.deepEqual(await session.invoke('plugin:window|is_visible'), { value: true });
+  await session.type('[data-testid="search-field"]', ESCAPE);
+  const deadline = Date.now() + 10000;
+  let visible = true;
+  while (visible && Date.now() < deadline) {
+    visible = (await session.invoke('plugin:window|is_visible')).value;
+    if (visible) await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(visible, false);
+});
