@@ -1,6 +1,7 @@
 #include "app/host_app_handle.h"
 
 #include "app/app_state.h"
+#include "host/event_bus.h"
 #include "host/gtk_thread.h"
 
 #include <cassert>
@@ -25,6 +26,20 @@ Result<void> HostAppHandle::with_windows(std::function<void(spotlight::Spotlight
         fn(*m_spotlight);
         return {};
     });
+}
+
+Result<void> HostAppHandle::emit_json_text(std::string_view event, std::string payload_json)
+{
+    std::lock_guard lock(m_events_mutex);
+    if (!m_events)
+        return Error { "the window system has stopped" };
+    return m_events->emit_json_text(event, std::move(payload_json));
+}
+
+void HostAppHandle::set_events(host::EventBus* events)
+{
+    std::lock_guard lock(m_events_mutex);
+    m_events = events;
 }
 
 void HostAppHandle::set_spotlight(spotlight::Spotlight* spotlight)

@@ -3,6 +3,11 @@
 #include "bridge/app_handle.h"
 
 #include <memory>
+#include <mutex>
+
+namespace kesmor::host {
+class EventBus;
+}
 
 namespace kesmor::app {
 
@@ -18,6 +23,10 @@ public:
 
     AppState& state() override;
     Result<void> with_windows(std::function<void(spotlight::Spotlight&)> fn) override;
+    Result<void> emit_json_text(std::string_view event, std::string payload_json) override;
+
+    // Borrows the event bus for emit_json_text; nullptr withdraws it. Any thread.
+    void set_events(host::EventBus* events);
 
     // Borrows the window logic; nullptr withdraws it.
     void set_spotlight(spotlight::Spotlight* spotlight);
@@ -26,6 +35,9 @@ private:
     std::shared_ptr<AppState> const m_state;
     // Read and written on the GTK thread only, so it needs no lock.
     spotlight::Spotlight* m_spotlight = nullptr;
+    // Held across a send, so that withdrawing the bus waits for the send under way.
+    std::mutex m_events_mutex;
+    host::EventBus* m_events = nullptr;
 };
 
 }

@@ -3,6 +3,8 @@
 #include "platform/result.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace kesmor::app {
 struct AppState;
@@ -29,6 +31,16 @@ public:
     // window system has stopped" once the loop has ended, or when the windows
     // are not up yet. Command workers only, holding no lock.
     virtual Result<void> with_windows(std::function<void(spotlight::Spotlight&)> fn) = 0;
+
+    // Sends an event to every window that listens, with a payload that is
+    // already JSON text (the speech worker writes its sample arrays itself).
+    // Any thread; it only queues the delivery. A handle without events refuses.
+    virtual Result<void> emit_json_text(std::string_view event, std::string payload_json)
+    {
+        (void)event;
+        (void)payload_json;
+        return Error { "events are not available" };
+    }
 };
 
 }

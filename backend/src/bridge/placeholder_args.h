@@ -21,15 +21,4 @@ struct RenderChartArgs {
     std::optional<std::string> y_label;
 };
 
-struct StartSttArgs {
-    std::string model_path;
-    std::optional<bool> exclusive;
-    std::optional<bool> system_audio;
-    std::optional<std::string> language;
-};
-
-struct EnsureSttModelArgs {
-    std::optional<std::string> url;
-};
-
 }
