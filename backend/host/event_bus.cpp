@@ -30,12 +30,8 @@ struct EventBus::Impl {
 
 namespace {
 
-void post_event(std::weak_ptr<EventBus::Impl> weak, std::string target, std::string event, nlohmann::json const& payload)
+void post_text(std::weak_ptr<EventBus::Impl> weak, std::string target, std::string event, std::string text)
 {
-    // Serialised here, on the sender's thread, so a large payload costs the
-    // GTK thread nothing but the hand-over. Text that is not UTF-8 is replaced
-    // rather than failing the send.
-    auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     post_to_gtk([weak = std::move(weak), target = std::move(target), event = std::move(event), text = std::move(text)] {
         auto impl = weak.lock();
         if (!impl)
@@ -43,6 +39,15 @@ void post_event(std::weak_ptr<EventBus::Impl> weak, std::string target, std::str
         for (auto const& label : impl->listening(event, target))
             impl->deliver(label, event, text);
     });
+}
+
+void post_event(std::weak_ptr<EventBus::Impl> weak, std::string target, std::string event, nlohmann::json const& payload)
+{
+    // Serialised here, on the sender's thread, so a large payload costs the
+    // GTK thread nothing but the hand-over. Text that is not UTF-8 is replaced
+    // rather than failing the send.
+    auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    post_text(std::move(weak), std::move(target), std::move(event), std::move(text));
 }
 
 }
@@ -82,6 +87,13 @@ Result<void> EventBus::emit_to(std::string_view label, std::string_view event, n
     if (label.empty())
         return Error { "an event target needs a window label" };
     post_event(m_impl, std::string(label), std::string(event), payload);
+    return {};
+}
+
+Result<void> EventBus::emit_json_text(std::string_view event, std::string payload_json)
+{
+    KESMOR_TRY(check_name(event));
+    post_text(m_impl, {}, std::string(event), std::move(payload_json));
     return {};
 }
 

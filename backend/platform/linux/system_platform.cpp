@@ -4,6 +4,7 @@
 #include "atspi_accessibility.h"
 #include "gio_app_launcher.h"
 #include "gtk_text_clipboard.h"
+#include "pulse_audio_capture.h"
 #include "keybinder_global_shortcuts.h"
 #include "machine_id_files.h"
 #include "maildir_mail_store.h"
@@ -109,6 +110,11 @@ std::unique_ptr<AppLauncher> make_app_launcher()
 std::unique_ptr<Clipboard> make_clipboard()
 {
     return std::make_unique<GtkTextClipboard>();
+}
+
+std::unique_ptr<AudioCapture> make_audio_capture()
+{
+    return std::make_unique<PulseAudioCapture>();
 }
 
 }

@@ -14,6 +14,7 @@
 #include "platform/active_window.h"
 #include "platform/desktop_windows.h"
 #include "platform/app_launcher.h"
+#include "platform/audio_capture.h"
 #include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
@@ -72,6 +73,7 @@ AppServices::AppServices(host::StateRegistry const& states)
     , m_process_table(platform::make_process_table())
     , m_app_launcher(platform::make_app_launcher())
     , m_clipboard(platform::make_clipboard())
+    , m_audio_capture(platform::make_audio_capture())
     , m_desktop_tools { *m_state->last_active_window, *m_active_window, platform::make_input, *m_accessibility,
           *m_desktop_windows, *m_screen_capture }
     , m_system { *m_active_window, *m_screen_capture }
@@ -97,8 +99,9 @@ AppServices::AppServices(host::StateRegistry const& states)
     , m_web {}
     , m_mcp { *m_folders, config::built_in_config().identifier, *m_process_runner }
     , m_app_handle(m_state)
+    , m_speech(*m_audio_capture)
     , m_dispatcher(std::make_unique<bridge::CommandDispatcher>(bridge::CommandContext {
-          *m_tickets, *m_memory, m_app_handle, &m_system, &m_crypto, &m_identity, m_notifier.get(), &m_tools, &m_web, &m_mcp }))
+          *m_tickets, *m_memory, m_app_handle, &m_system, &m_crypto, &m_identity, m_notifier.get(), &m_tools, &m_web, &m_mcp, &m_speech }))
 {
 }
 

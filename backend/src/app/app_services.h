@@ -11,6 +11,7 @@
 #include "identity/agent_identity.h"
 #include "platform/result.h"
 #include "state/database_states.h"
+#include "stt/stt_commands.h"
 
 #include <memory>
 
@@ -28,6 +29,7 @@ class Accessibility;
 class ActiveWindow;
 class DesktopWindows;
 class AppLauncher;
+class AudioCapture;
 class Clipboard;
 class GlobalShortcuts;
 class KnownFolders;
@@ -93,6 +95,7 @@ private:
     std::unique_ptr<platform::ProcessTable> m_process_table;
     std::unique_ptr<platform::AppLauncher> m_app_launcher;
     std::unique_ptr<platform::Clipboard> m_clipboard;
+    std::unique_ptr<platform::AudioCapture> m_audio_capture;
     tools::ToolResultCache m_tool_cache;
     tools::DesktopToolContext m_desktop_tools;
 
@@ -103,6 +106,8 @@ private:
     web::WebContext m_web;
     mcp::McpContext m_mcp;
     HostAppHandle m_app_handle;
+    // Destroyed before the handle its worker sends through.
+    stt::SpeechContext m_speech;
 
     // Made by setup, on the GTK thread.
     std::unique_ptr<spotlight::WindowSystem> m_windows;

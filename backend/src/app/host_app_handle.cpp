@@ -32,15 +32,24 @@ Result<void> HostAppHandle::with_windows(std::function<void(spotlight::Spotlight
 
 Result<void> HostAppHandle::emit(std::string_view event, nlohmann::json const& payload)
 {
-    auto* events = m_events.load();
-    if (!events)
+    std::lock_guard lock(m_events_mutex);
+    if (!m_events)
         return Error { "the window system has stopped" };
-    return events->emit(event, payload);
+    return m_events->emit(event, payload);
+}
+
+Result<void> HostAppHandle::emit_json_text(std::string_view event, std::string payload_json)
+{
+    std::lock_guard lock(m_events_mutex);
+    if (!m_events)
+        return Error { "the window system has stopped" };
+    return m_events->emit_json_text(event, std::move(payload_json));
 }
 
 void HostAppHandle::set_events(host::EventBus* events)
 {
-    m_events.store(events);
+    std::lock_guard lock(m_events_mutex);
+    m_events = events;
 }
 
 void HostAppHandle::set_spotlight(spotlight::Spotlight* spotlight)

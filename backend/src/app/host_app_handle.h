@@ -2,8 +2,8 @@
 
 #include "bridge/app_handle.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace kesmor::host {
 class EventBus;
@@ -24,6 +24,7 @@ public:
     AppState& state() override;
     Result<void> with_windows(std::function<void(spotlight::Spotlight&)> fn) override;
     Result<void> emit(std::string_view event, nlohmann::json const& payload) override;
+    Result<void> emit_json_text(std::string_view event, std::string payload_json) override;
 
     // Borrows the window logic; nullptr withdraws it.
     void set_spotlight(spotlight::Spotlight* spotlight);
@@ -34,8 +35,9 @@ private:
     std::shared_ptr<AppState> const m_state;
     // Read and written on the GTK thread only, so it needs no lock.
     spotlight::Spotlight* m_spotlight = nullptr;
-    // Read by command workers while setup and shutdown set it.
-    std::atomic<host::EventBus*> m_events { nullptr };
+    // Held across a send, so that withdrawing the bus waits for the send under way.
+    std::mutex m_events_mutex;
+    host::EventBus* m_events = nullptr;
 };
 
 }

@@ -23,6 +23,9 @@ struct IdentityContext;
 namespace kesmor::mcp {
 struct McpContext;
 }
+namespace kesmor::stt {
+struct SpeechContext;
+}
 
 namespace kesmor::bridge {
 
@@ -42,6 +45,7 @@ struct CommandContext {
     tools::NativeToolContext* tools = nullptr;
     web::WebContext const* web = nullptr;
     mcp::McpContext* mcp = nullptr;
+    stt::SpeechContext* speech = nullptr;
 };
 
 }

@@ -2,7 +2,6 @@
 
 #include "bridge/app_handle.h"
 #include "bridge/json_reader.h"
-#include "bridge/placeholder_args.h"
 #include "commands/crypto/crypto_commands.h"
 #include "commands/mcp/mcp_bridge.h"
 #include "commands/mcp/mcp_installer.h"
@@ -19,6 +18,7 @@
 #include "commands/web/anthropic_chat.h"
 #include "commands/web/web_search.h"
 #include "spotlight/window_commands.h"
+#include "stt/stt_commands.h"
 
 #include <fmt/format.h>
 
@@ -281,19 +281,21 @@ std::vector<Command> build_table()
         { "get_mcp_binary_path", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
               return mcp::get_mcp_binary_path(*KESMOR_TRY(needs(context.mcp, in)));
           } },
-        { "start_stt", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::StartSttArgs args;
+        { "start_stt", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              stt::StartSttArgs args;
               KESMOR_TRY(in.read("modelPath", args.model_path));
               KESMOR_TRY(in.read("exclusive", args.exclusive));
               KESMOR_TRY(in.read("systemAudio", args.system_audio));
               KESMOR_TRY(in.read("language", args.language));
-              return not_built(in);
+              return stt::start_stt(args, *KESMOR_TRY(needs(context.speech, in)), context.app);
           } },
-        { "stop_stt", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> { return not_built(in); } },
+        { "stop_stt", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+              return stt::stop_stt(*KESMOR_TRY(needs(context.speech, in)));
+          } },
         { "ensure_stt_model", Run::Async, [](ArgumentReader const& in, CommandContext&) -> Result<json> {
-              placeholder::EnsureSttModelArgs args;
+              stt::EnsureSttModelArgs args;
               KESMOR_TRY(in.read("url", args.url));
-              return not_built(in);
+              return stt::ensure_stt_model(args);
           } },
     };
 }

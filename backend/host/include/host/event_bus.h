@@ -45,6 +45,9 @@ public:
     Result<void> emit(std::string_view event, nlohmann::json const& payload);
     // To the web view of one window label, if it listens.
     Result<void> emit_to(std::string_view label, std::string_view event, nlohmann::json const& payload);
+    // To every web view that listens, with a payload that is JSON text
+    // already; the caller answers for it being one JSON value.
+    Result<void> emit_json_text(std::string_view event, std::string payload_json);
 
     // The page of the web view `label` starts or stops listening to `event`.
     // Listening twice is listening once. An error for an invalid name.

@@ -12,6 +12,7 @@ class Accessibility;
 class ActiveWindow;
 class DesktopWindows;
 class AppLauncher;
+class AudioCapture;
 class Clipboard;
 class GlobalShortcuts;
 class Input;
@@ -60,6 +61,9 @@ std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
 std::unique_ptr<Tray> make_tray();
 std::unique_ptr<AppLauncher> make_app_launcher();
 std::unique_ptr<Clipboard> make_clipboard();
+
+// The session's sound server; any thread.
+std::unique_ptr<AudioCapture> make_audio_capture();
 
 // The user's folders, found through the known folders, which must outlive the
 // result.

@@ -42,6 +42,15 @@ TEST_F(EventBusTest, DeliversToListenersOnlyOnTheGtkThreadInOrder)
                              { "search", "tick", "2" }, { "settings", "other", "\"x\"" } }));
 }
 
+TEST_F(EventBusTest, ReadyJsonTextTravelsAsItIs)
+{
+    ASSERT_TRUE(bus.listen("search", "stt-audio-chunk").ok());
+    ASSERT_TRUE(bus.emit_json_text("stt-audio-chunk", "[0.1,null,-1e-45]").ok());
+    EXPECT_FALSE(bus.emit_json_text("bad name", "1").ok());
+    ASSERT_TRUE(iterate_gtk_until([&] { return delivered.size() == 1; }, 5s));
+    EXPECT_EQ(delivered[0], (Delivered { "search", "stt-audio-chunk", "[0.1,null,-1e-45]" }));
+}
+
 TEST_F(EventBusTest, ForgettingAViewDropsItsListeners)
 {
     ASSERT_TRUE(bus.listen("search", "tick").ok());
