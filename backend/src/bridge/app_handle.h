@@ -36,11 +36,17 @@ public:
 
     // Queues an event for every window that listens; nothing waits for a page.
     // Fails with the bus's text, or "the window system has stopped" before the
-    // windows exist and after they are gone. Any thread.
-    virtual Result<void> emit(std::string_view event, nlohmann::json const& payload) = 0;
-    // Sends an event to every window that listens, with a payload that is
-    // already JSON text (the speech worker writes its sample arrays itself).
-    // Any thread; it only queues the delivery. A handle without events refuses.
+    // windows exist and after they are gone. Any thread. A handle without
+    // events refuses.
+    virtual Result<void> emit(std::string_view event, nlohmann::json const& payload)
+    {
+        (void)event;
+        (void)payload;
+        return Error { "events are not available" };
+    }
+
+    // emit for a payload that is already JSON text (the speech worker writes
+    // its sample arrays itself).
     virtual Result<void> emit_json_text(std::string_view event, std::string payload_json)
     {
         (void)event;
