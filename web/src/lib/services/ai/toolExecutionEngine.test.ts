@@ -105,6 +105,7 @@ function harness(first: AiToolCall[], options: { answers?: AiResponse[]; deps?: 
     audit: { log: async (entry) => void audit.push(entry as Record<string, unknown>) },
     sleep: vi.fn(async () => {}),
     newId: () => 'new-id',
+    delegateToSubagent: vi.fn(async (subagent: Subagent, task: string) => `${subagent.name} did ${task}`),
     ...options.deps,
   };
   const context: ToolExecutionContext = {
@@ -141,7 +142,7 @@ describe('routing', () => {
     { name: "the executor's own failure", called: 'native__fail_tool', answer: '{"error":"Tool not registered: fail_tool. Contact support to add new tools."}' },
     { name: 'a skill', called: 'haiku', answer: '[Skill: "Haiku"]\nFive seven five.\n\nProsseguindo com as instruções acima.' },
     { name: 'a delegation to nobody', called: 'delegate_to_subagent', args: { subagent_name: 'ghost', task: 't' }, answer: 'Subagente "ghost" não encontrado ou task vazia.' },
-    { name: 'a delegation', called: 'delegate_to_subagent', args: { subagent_name: 'research_bot', task: 't' }, answer: '{"error":"Subagent delegation is not built yet"}' },
+    { name: 'a delegation', called: 'delegate_to_subagent', args: { subagent_name: 'research_bot', task: 't' }, answer: 'Research Bot did t' },
     { name: 'malformed arguments', called: 'native__read_file', args: '{"path":', answer: expect.stringMatching(/^\{"error":"Invalid JSON arguments: .+"\}$/) },
     { name: 'empty arguments', called: 'native__read_file', args: '', answer: 'native_tools:native__read_file:{}' },
     { name: 'a web search with a numeric text', called: 'web_search__searxng', args: { query: 'q', num_results: '3' }, answer: '[{"title":"q","url":"https://example.org","count":3}]' },
