@@ -209,7 +209,7 @@ describe('routing', () => {
     const h = harness([call('delegate_to_subagent', { subagent_name: 'research_bot', task: 'find it' }, 'd1')], {
       deps: { delegateToSubagent: vi.fn(async () => 'found it') },
     });
-    h.settings.configs = { openai: { apiKey: '', baseUrl: 'http://localhost:1', model: '' } };
+    Object.assign(h.settings.configs, { openai: { apiKey: '', baseUrl: 'http://localhost:1', model: '' } });
     const result = await executeToolLoop(h.context, h.deps);
     expect(toolAnswers(result.finalMessages)).toEqual(['found it']);
     expect(h.shown.at(-1)).toEqual([
