@@ -78,6 +78,7 @@ export async function delegateToSubagent(
   _baseUrl: string,
   _locale?: string,
   _systemPromptOverride?: string,
+  _signal?: AbortSignal,
 ): Promise<string> {
   throw new Error('Subagent delegation is not built yet');
 }

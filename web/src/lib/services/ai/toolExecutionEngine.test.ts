@@ -216,7 +216,7 @@ describe('routing', () => {
       { id: 'd1', name: 'delegate_to_subagent', arguments: '{"subagent_name":"research_bot","task":"find it"}', status: 'completed', result: 'found it' },
       { id: 'd1', name: 'Wiki Pages', arguments: 'find it', status: 'completed', result: 'found it' },
     ]);
-    expect(h.deps.delegateToSubagent).toHaveBeenCalledWith(SUBAGENT, 'find it', h.context.mcpToolsData, h.settings.mcpServers, h.settings.skills, 'http://localhost:1', 'en');
+    expect(h.deps.delegateToSubagent).toHaveBeenCalledWith(SUBAGENT, 'find it', h.context.mcpToolsData, h.settings.mcpServers, h.settings.skills, 'http://localhost:1', 'en', undefined, undefined);
     expect(h.logged.map((entry) => [entry.toolName, entry.output])).toEqual([
       ['subagent:Research Bot', ''],
       ['subagent:Research Bot', 'found it'],
