@@ -167,7 +167,9 @@ test('a notification of the page reaches the desktop with its markup escaped', a
   ]), [{ ok: true }, { ok: null }]);
   let call = '';
   assert.ok(await until(() => {
-    call = existsSync(notificationLog) ? readFileSync(notificationLog, 'utf8').split('\n').find((l) => l.includes(' Notify ')) ?? '' : '';
+    // The daemon hears every program on the session bus; this test's call is the one with its title.
+    const calls = existsSync(notificationLog) ? readFileSync(notificationLog, 'utf8').split('\n') : [];
+    call = calls.find((l) => l.includes(' Notify ') && l.includes('"Resposta pronta"')) ?? '';
     return call !== '';
   }), 'no Notify call arrived');
   assert.ok(call.includes('"Kesmor"'), call);

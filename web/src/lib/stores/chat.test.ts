@@ -316,13 +316,19 @@ describe('pipeline', () => {
       provider: 'openai',
       model: 'gpt-writer',
       systemPrompt: 'You write.',
-      mcpServerIds: [],
+      mcpServerIds: ['notes'],
       skillIds: [],
       enabled: true,
       osIntegrationEnabled: false,
       webSearchEnabled: false,
     });
+    settings.mcpServers.push({ id: 'notes', name: 'Notes' } as never, { id: 'other', name: 'Other' } as never);
     const h = chatHarness(settings);
+    h.servers.push(
+      { server: { id: 'native_tools', name: 'Linux OS Integration' }, tools: [{ name: 'native__read_file' }] } as never,
+      { server: { id: 'notes', name: 'Notes' }, tools: [{ name: 'list' }] } as never,
+      { server: { id: 'other', name: 'Other' }, tools: [{ name: 'ping' }] } as never,
+    );
     const image = 'data:image/png;base64,AAAA';
     await h.store.send({
       text: '@writer_bot draft a reply',
@@ -341,6 +347,11 @@ describe('pipeline', () => {
     expect(h.store.chatHistory[1]).toMatchObject({ content: 'drafted', subagentName: 'Writer Bot' });
     const sent = sentBody();
     expect(sent.model).toBe('gpt-writer');
+    // Its own servers and the native tools; web search is off for it.
+    const offered = (peer.requests[0].json as { tools: { function: { name: string } }[] }).tools.map((t) => t.function.name);
+    expect(offered).toEqual(expect.arrayContaining(['native__read_file', 'notes__list']));
+    expect(offered).not.toContain('other__ping');
+    expect(offered).not.toContain('web_search__searxng');
     expect(String(sent.messages[0].content)).toContain('You write.');
     expect((peer.requests[0].json as { tools: { function: { name: string } }[] }).tools.map((t) => t.function.name)).not.toContain(
       'quilm__create_skill',

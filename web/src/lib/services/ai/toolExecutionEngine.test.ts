@@ -206,6 +206,24 @@ describe('routing', () => {
     warn.mockRestore();
   });
 
+  it('shows a delegation under the subagent\'s label with the call\'s status', async () => {
+    const h = harness([call('delegate_to_subagent', { subagent_name: 'research_bot', task: 'find it' }, 'd1')], {
+      deps: { delegateToSubagent: vi.fn(async () => 'found it') },
+    });
+    Object.assign(h.settings.configs, { openai: { apiKey: '', baseUrl: 'http://localhost:1', model: '' } });
+    const result = await executeToolLoop(h.context, h.deps);
+    expect(toolAnswers(result.finalMessages)).toEqual(['found it']);
+    expect(h.shown.at(-1)).toEqual([
+      { id: 'd1', name: 'delegate_to_subagent', arguments: '{"subagent_name":"research_bot","task":"find it"}', status: 'completed', result: 'found it' },
+      { id: 'd1', name: 'Wiki Pages', arguments: 'find it', status: 'completed', result: 'found it' },
+    ]);
+    expect(h.deps.delegateToSubagent).toHaveBeenCalledWith(SUBAGENT, 'find it', h.context.mcpToolsData, h.settings.mcpServers, h.settings.skills, 'http://localhost:1', 'en', undefined, undefined);
+    expect(h.logged.map((entry) => [entry.toolName, entry.output])).toEqual([
+      ['subagent:Research Bot', ''],
+      ['subagent:Research Bot', 'found it'],
+    ]);
+  });
+
   it('cuts long results before they reach the model', async () => {
     const h = harness([call('native__big_tool')]);
     const result = await executeToolLoop(h.context, h.deps);

@@ -398,6 +398,8 @@ class ToolLoop {
       settings.skills,
       baseUrl,
       settings.locale,
+      undefined,
+      this.#signal,
     );
     void history.logToolCall(`subagent:${subagent.name}`, task, cutAtCodePoint(result, LOGGED_OUTPUT_LIMIT), 0, true);
     this.#update(call.id, 'completed', result);
