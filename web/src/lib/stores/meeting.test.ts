@@ -402,6 +402,31 @@ describe('closing summary', () => {
     });
   });
 
+  it('a new meeting hides the banner of a summary still being written, which still arrives', async () => {
+    const writers: ((value: { content: string }) => void)[] = [];
+    vi.mocked(fakes.ai.chat).mockImplementation(() => new Promise((resolve) => writers.push(resolve)));
+    await startMeeting();
+    fakes.speech.finalize('first meeting');
+    await endMeeting();
+    expect(store.isSummarizing).toBe(true);
+
+    await startMeeting();
+    expect(store.isSummarizing).toBe(false);
+    fakes.speech.finalize('second meeting');
+    await endMeeting();
+    expect(store.isSummarizing).toBe(true);
+    // The end asks for the summary alone, not for an analysis of its last words.
+    expect(writers).toHaveLength(2);
+    writers[0]({ content: '{"summary":"the first one"}' });
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+    // The second summary is still being written.
+    expect(store.isSummarizing).toBe(true);
+    writers[1]({ content: '{"summary":"the second one"}' });
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(2));
+    expect(store.isSummarizing).toBe(false);
+    expect(chat.messages[0].content).toContain('the first one');
+  });
+
   it('a failed summary says so in the chat and stores nothing', async () => {
     vi.mocked(fakes.ai.chat).mockRejectedValue(new Error('HTTP 500'));
     await startMeeting();
