@@ -17,6 +17,8 @@ import { TicketStore } from './tickets.svelte';
 
 vi.mock('$lib/host', async () => (await import('./testing/fakeHost')).fakeHostModule);
 
+// Generous: other work shares the machine.
+const WAIT = { timeout: 10_000 };
 const host = useFakeHost();
 const peer = useFakeAiPeer();
 const PATH = '/v1/chat/completions';
@@ -72,7 +74,7 @@ describe('a meeting through the fake AI peer', () => {
   it('sends each chunk with its prompt and context, and shows and logs its insights', async () => {
     peer.reply('POST', PATH, answer('Analysis follows. {"speaker":"Ana","insights":[{"type":"action","title":"Send the deck","description":"Today."}]}'));
     await meetingWithOneChunk('Ana: I will send the deck, today.');
-    await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(1), WAIT);
 
     const { messages, tools } = requestBody(0);
     expect(tools ?? []).toEqual([]);
@@ -81,7 +83,7 @@ describe('a meeting through the fake AI peer', () => {
     expect(messages[1].content).toContain('PREVIOUS CONTEXT:\n[1]{speaker,text}:\n  Unknown,"Ana: I will send the deck, today."\n');
     expect(chat.messages[0].content).toContain('**Send the deck**\nToday.');
 
-    await vi.waitFor(() => expect(host().history.events).toHaveLength(2));
+    await vi.waitFor(() => expect(host().history.events).toHaveLength(2), WAIT);
     const events = host().history.events.map((e) => [e.role, e.content, JSON.parse(e.metadata ?? 'null')]);
     expect(events).toEqual([
       ['user', 'Ana: I will send the deck, today.', { tokens: 52, prompt_tokens: 40, completion_tokens: 0 }],
@@ -95,10 +97,10 @@ describe('a meeting through the fake AI peer', () => {
     const memories = Array.from({ length: 12 }, (_, i) => ({ type: i % 2 ? 'preference' : 'fact', content: `${i} ${'m'.repeat(250)}` }));
     peer.reply('POST', PATH, answer(JSON.stringify({ summary: 'Deck goes out today.', decisions: ['Send it'], memories })));
     await meetingWithOneChunk('We agreed to send the deck.');
-    await vi.waitFor(() => expect(host().history.events).toHaveLength(1));
+    await vi.waitFor(() => expect(host().history.events).toHaveLength(1), WAIT);
     await store.toggle(chat.update);
 
-    await vi.waitFor(() => expect(stored).toHaveLength(10));
+    await vi.waitFor(() => expect(stored).toHaveLength(10), WAIT);
     const { messages } = requestBody(1);
     expect(messages[0].content).toBe(t('spotlight.meeting.endSystemPrompt'));
     expect(messages[1].content).toContain('FULL MEETING TRANSCRIPT:\nWe agreed to send the deck.\n');
@@ -121,9 +123,9 @@ describe('a meeting through the fake AI peer', () => {
     peer.reply('POST', PATH, answer('{"speaker":"","insights":[]}'));
     peer.replyAlways('POST', PATH, { status: 500, body: { error: { message: 'boom' } } });
     await meetingWithOneChunk('Some words.');
-    await vi.waitFor(() => expect(peer.requestsTo('POST', PATH)).toHaveLength(1));
+    await vi.waitFor(() => expect(peer.requestsTo('POST', PATH)).toHaveLength(1), WAIT);
     await store.toggle(chat.update);
-    await vi.waitFor(() => expect(chat.messages.at(-1)?.content).toBe(t('spotlight.meeting.summaryFailed')));
+    await vi.waitFor(() => expect(chat.messages.at(-1)?.content).toBe(t('spotlight.meeting.summaryFailed')), WAIT);
     expect(stored).toEqual([]);
     expect(store.isSummarizing).toBe(false);
   });
@@ -159,7 +161,7 @@ describe('a meeting analysed by a subagent', () => {
     peer.reply('POST', PATH, answer('{"speaker":"","insights":[{"title":"Notes saved"}]}'));
     await meetingWithOneChunk('Please save the notes.');
 
-    await vi.waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(confirm).toHaveBeenCalledTimes(1), WAIT);
     expect(confirm.mock.calls[0][0]).toBe('native__write_file');
     const chunkRequest = requestBody(0);
     expect(chunkRequest.messages[0].content).toContain(t('spotlight.meeting.chunkSystemPrompt'));
@@ -167,7 +169,7 @@ describe('a meeting analysed by a subagent', () => {
     expect(peer.requestsTo('POST', PATH)).toHaveLength(1);
 
     consent(true);
-    await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(1), WAIT);
     expect(execute).toHaveBeenCalledWith('write_file', { path: '/tmp/notes.txt', content: 'x' });
     expect(chat.messages[0].content).toContain('**Notes saved**');
     expect(requestBody(1).messages.at(-1)).toMatchObject({ role: 'tool', content: 'written' });

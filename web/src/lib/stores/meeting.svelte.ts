@@ -321,16 +321,11 @@ export class MeetingStore {
     if (this.#flushInterval !== null) clearInterval(this.#flushInterval);
     this.#flushInterval = null;
 
+    // What was said since the last flush goes to the summary only: an
+    // analysis started now would answer after the end and be dropped.
     const subagent = this.subagent;
-    if (this.#buffer) {
-      const rest = this.#buffer;
-      this.#buffer = '';
-      this.enqueueChunk(rest, subagent, setChatHistory, this.#bufferFrom);
-    } else if (this.partialText) {
-      const { rest, entry } = this.#takePartial(this.partialText);
-      this.partialText = '';
-      if (rest) this.enqueueChunk(rest, subagent, setChatHistory, entry);
-    }
+    this.#buffer = '';
+    if (this.partialText) this.#takePartial(this.partialText);
 
     this.#stopping = true;
     this.#meeting++;

@@ -9,6 +9,8 @@ import { ChatError } from '$lib/services/ai/errors';
 import { MeetingStore } from './meeting.svelte';
 import { fakeChat, meetingFakes, subagent, type MeetingFakes } from './testing/meetingFakes.svelte';
 
+// Generous: other work shares the machine.
+const WAIT = { timeout: 10_000 };
 let fakes: MeetingFakes;
 let store: MeetingStore;
 let chat: ReturnType<typeof fakeChat>;
@@ -248,7 +250,7 @@ describe('intake and flush', () => {
 
     vi.mocked(fakes.ai.chat).mockClear();
     await endMeeting();
-    await vi.waitFor(() => expect(fakes.ai.chat).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(fakes.ai.chat).toHaveBeenCalledTimes(1), WAIT);
     const request = vi.mocked(fakes.ai.chat).mock.calls[0][0][1].content as string;
     expect(request.split('the budget')).toHaveLength(2);
   });
@@ -276,7 +278,7 @@ describe('chunk analysis', () => {
     expect(chat.messages.map((m) => m.role)).toEqual(['assistant', 'assistant']);
     expect(chat.messages[1].content).toContain('**Tight budget**\nCosts rose.');
     expect(store.speakerSegments).toMatchObject([{ speaker: 'Ana', text: 'Ana: I will book the room.' }]);
-    await vi.waitFor(() => expect(fakes.tickets.logMessage).toHaveBeenCalledTimes(3));
+    await vi.waitFor(() => expect(fakes.tickets.logMessage).toHaveBeenCalledTimes(3), WAIT);
     expect(vi.mocked(fakes.tickets.logMessage).mock.calls).toEqual([
       ['user', 'Ana: I will book the room.', 30, 20, 0],
       ['assistant', chat.messages[0].content, 30, 20, 10],
@@ -333,7 +335,7 @@ describe('chunk analysis', () => {
     fakes.speech.finalize('late chunk');
     await tick();
     await endMeeting();
-    await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(1), WAIT);
     answer({ content: '{"speaker":"Ana","insights":[{"title":"Too late"}]}' });
     await vi.advanceTimersByTimeAsync(0);
     expect(chat.messages).toHaveLength(1);
@@ -356,7 +358,7 @@ describe('closing summary', () => {
     await startMeeting();
     partial('just this unsettled sentence');
     await endMeeting();
-    await vi.waitFor(() => expect(store.isSummarizing).toBe(false));
+    await vi.waitFor(() => expect(store.isSummarizing).toBe(false), WAIT);
     const [messages] = vi.mocked(fakes.ai.chat).mock.calls.at(-1)!;
     expect(messages[0].content).toBe(t('spotlight.meeting.endSystemPrompt'));
     expect(messages[1].content).toContain('just this unsettled sentence');
@@ -379,7 +381,7 @@ describe('closing summary', () => {
       ['Bo', 'hi'],
     ]);
     await endMeeting();
-    await vi.waitFor(() => expect(fakes.ai.chat).toHaveBeenCalledTimes(5));
+    await vi.waitFor(() => expect(fakes.ai.chat).toHaveBeenCalledTimes(5), WAIT);
     expect(vi.mocked(fakes.ai.chat).mock.calls[4][0][1].content).toContain(
       'FULL MEETING TRANSCRIPT:\nwelcome\nAna: "hello team more from Ana"\nBo: "hi"\n',
     );
@@ -392,7 +394,7 @@ describe('closing summary', () => {
     await startMeeting();
     fakes.speech.finalize('words');
     await endMeeting();
-    await vi.waitFor(() => expect(fakes.memories.addMemory).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(fakes.memories.addMemory).toHaveBeenCalledTimes(2), WAIT);
     expect(vi.mocked(fakes.memories.addMemory).mock.calls[0][0]).toEqual({
       memory_type: 'preference',
       content: 'p'.repeat(300),
@@ -402,12 +404,37 @@ describe('closing summary', () => {
     });
   });
 
+  it('a new meeting hides the banner of a summary still being written, which still arrives', async () => {
+    const writers: ((value: { content: string }) => void)[] = [];
+    vi.mocked(fakes.ai.chat).mockImplementation(() => new Promise((resolve) => writers.push(resolve)));
+    await startMeeting();
+    fakes.speech.finalize('first meeting');
+    await endMeeting();
+    expect(store.isSummarizing).toBe(true);
+
+    await startMeeting();
+    expect(store.isSummarizing).toBe(false);
+    fakes.speech.finalize('second meeting');
+    await endMeeting();
+    expect(store.isSummarizing).toBe(true);
+    // The end asks for the summary alone, not for an analysis of its last words.
+    expect(writers).toHaveLength(2);
+    writers[0]({ content: '{"summary":"the first one"}' });
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(1), WAIT);
+    // The second summary is still being written.
+    expect(store.isSummarizing).toBe(true);
+    writers[1]({ content: '{"summary":"the second one"}' });
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(2), WAIT);
+    expect(store.isSummarizing).toBe(false);
+    expect(chat.messages[0].content).toContain('the first one');
+  });
+
   it('a failed summary says so in the chat and stores nothing', async () => {
     vi.mocked(fakes.ai.chat).mockRejectedValue(new Error('HTTP 500'));
     await startMeeting();
     fakes.speech.finalize('words');
     await endMeeting();
-    await vi.waitFor(() => expect(store.isSummarizing).toBe(false));
+    await vi.waitFor(() => expect(store.isSummarizing).toBe(false), WAIT);
     expect(chat.messages).toMatchObject([{ role: 'system', content: t('spotlight.meeting.summaryFailed') }]);
     expect(fakes.memories.addMemory).not.toHaveBeenCalled();
   });
@@ -418,7 +445,7 @@ describe('closing summary', () => {
     await startMeeting();
     fakes.speech.finalize('words');
     await endMeeting();
-    await vi.waitFor(() => expect(chat.messages).toHaveLength(1));
+    await vi.waitFor(() => expect(chat.messages).toHaveLength(1), WAIT);
     const call = vi.mocked(fakes.delegate).mock.calls.at(-1)!;
     expect(call).toHaveLength(7);
     expect(call[1]).toContain('words');

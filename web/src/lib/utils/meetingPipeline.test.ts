@@ -19,6 +19,7 @@ import {
   type TranscriptSegment,
 } from './meetingPipeline';
 import { meetingIcon, type MeetingIconName } from './meetingIcons';
+import { renderMarkdown } from './renderMarkdown';
 
 const ICONS: MeetingIconName[] = ['bulb', 'checkCircle', 'pin', 'arrowRight', 'alertTriangle', 'fileText', 'package'];
 
@@ -222,6 +223,15 @@ describe('buildStructuredSummaryMessage', () => {
   it('writes every section in order', () => {
     const fixture = readFileSync(join(process.cwd(), 'src/lib/utils/testdata/meetingSummary.md'), 'utf8');
     expect(withIconNames(buildStructuredSummaryMessage(full))).toBe(fixture.replace(/\n$/, ''));
+  });
+
+  it('reaches the chat with its icons through the answer renderer', () => {
+    const host = document.createElement('div');
+    host.innerHTML = renderMarkdown(buildStructuredSummaryMessage(full));
+    expect(host.querySelector('h2')?.textContent).toBe(' Meeting Mode — Resumo');
+    expect(host.querySelectorAll('h3 svg')).toHaveLength(5);
+    expect(host.querySelector('h2 svg circle, h2 svg path')).not.toBeNull();
+    expect(host.querySelectorAll('li svg')).toHaveLength(3);
   });
 
   it('leaves out what the meeting did not produce; the mode label follows the language', () => {

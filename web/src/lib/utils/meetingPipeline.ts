@@ -257,15 +257,19 @@ function memoryKind(value: unknown): MemoryKind {
   return 'fact';
 }
 
+const TYPE_KEYS = ['tipo', 'type'];
+const TITLE_KEYS = ['titulo', 'title'];
+const DESCRIPTION_KEYS = ['descricao', 'description'];
+
 function readInsights(list: unknown[]): MeetingInsight[] {
   return list.map((entry) => {
     const item = isObject(entry) ? entry : {};
     const insight: MeetingInsight = {
       id: crypto.randomUUID(),
-      type: insightType(pick(item, ['tipo', 'type'])),
-      title: asText(pick(item, ['titulo', 'title'])),
+      type: insightType(pick(item, TYPE_KEYS)),
+      title: asText(pick(item, TITLE_KEYS)),
     };
-    const description = asText(pick(item, ['descricao', 'description']));
+    const description = asText(pick(item, DESCRIPTION_KEYS));
     if (description) insight.description = description;
     return insight;
   });
@@ -336,7 +340,7 @@ export function parseEndResponse(response: string): EndResult {
   if (Array.isArray(memories)) {
     result.memories = memories.slice(0, MAX_END_MEMORIES).map((entry) => {
       const item = isObject(entry) ? entry : {};
-      return { type: memoryKind(pick(item, ['tipo', 'type'])), content: asText(pick(item, ['conteudo', 'content'])) };
+      return { type: memoryKind(pick(item, TYPE_KEYS)), content: asText(pick(item, ['conteudo', 'content'])) };
     });
   }
   const decisions = textList(pick(parsed, ['decisions', 'decisoes']));
