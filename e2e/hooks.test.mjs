@@ -160,4 +160,6 @@ test('an every-minute hook runs on time in the hidden spotlight and a refused wr
   await setSelect(session, '#subagent-provider', 'openai');
   await session.waitFor('return !!document.querySelector("select#subagent-model") || !!document.querySelector("p#subagent-model.warning");', 30000);
   await snap(session, 'subagents-editor');
+  await session.execute('const body = document.querySelector("[role=dialog] .body"); body.scrollTop = body.scrollHeight;');
+  await snap(session, 'subagents-editor-end');
 });

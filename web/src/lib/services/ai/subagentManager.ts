@@ -142,9 +142,6 @@ export const defaultGateDeps: GateDeps = { confirm: requestToolConfirmation, aud
 // How much of a result the audit log keeps.
 const RESULT_DETAILS_LIMIT = 500;
 
-/** The text of a thrown value: its message, or the value itself. */
-export const failureText = failureMessage;
-
 // The dialog shows one call at a time, and a new question would settle the
 // open one as refused: runs that go on side by side (two delegations of one
 // answer) ask one after the other.
@@ -395,7 +392,7 @@ export class SubagentRunner {
     try {
       await this.#deps.nativeTools.execute('run_applescript', { script: mailScript(to, subject, body), timeout: 30 });
     } catch (error) {
-      return `Erro ao abrir Mail.app: ${failureText(error)}`;
+      return `Erro ao abrir Mail.app: ${failureMessage(error)}`;
     }
     return `📧 Rascunho aberto no Mail.app para revisão.\nTo: ${to}\nSubject: ${subject}`;
   }

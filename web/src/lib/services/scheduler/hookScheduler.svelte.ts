@@ -25,7 +25,8 @@
 import { AiService } from '$lib/services/ai/ai';
 import { mcpService, type McpService } from '$lib/services/ai/mcp.service';
 import { nameRequestTools, serverTools } from '$lib/services/ai/messageBuilder';
-import { defaultGateDeps, failureText, runGatedToolCall, type GateDeps } from '$lib/services/ai/subagentManager';
+import { defaultGateDeps, runGatedToolCall, type GateDeps } from '$lib/services/ai/subagentManager';
+import { failureMessage } from '$lib/services/ai/toolGate';
 import type { AiMessage, AiResponse, ExecutionContext } from '$lib/services/ai/types';
 import { emit as hostEmit, windowLabel } from '$lib/host';
 import { currentWindow } from '$lib/host/window';
@@ -343,7 +344,7 @@ export class HookScheduler {
       }
     } catch (error) {
       console.error('[HookScheduler] Error executing hook', name, error);
-      const message = `Hook "${name}" falhou: ${failureText(error)}`;
+      const message = `Hook "${name}" falhou: ${failureMessage(error)}`;
       settings.showToast(message, 'error');
       // A toast in a hidden window is seen by nobody.
       if (!(await this.#visible())) this.#notify(name, message);
