@@ -26,15 +26,14 @@ run() {  # run PROGRAM REPORT_NAME
         || failed+=("$2")
 }
 
-shopt -s nullglob
 declare -A paired=()
 for pair in "${interleaved[@]}"; do
     paired[${pair%%:*}]=1
     paired[${pair##*:}]=1
 done
-for bench in "$build"/bench/*_bench; do
-    name=$(basename "$bench")
-    [[ -n ${paired[$name]:-} ]] || run "$bench" "$name"
+mapfile -t programs <"$build/bench/programs.txt"
+for name in "${programs[@]}"; do
+    [[ -n ${paired[$name]:-} ]] || run "$build/bench/$name" "$name"
 done
 for pair in "${interleaved[@]}"; do
     figure=${pair%%:*} baseline=${pair##*:}
