@@ -19,8 +19,16 @@ export default {
       $appconfig: new URL('../../backend/config', import.meta.url).pathname,
       // A package a benchmark itself imports is the web tier's own copy.
       '@toon-format/toon': new URL('node_modules/@toon-format/toon', web).pathname,
+      'parakeet.js': new URL('node_modules/parakeet.js/src/index.js', web).pathname,
+      // The runtime's processor-only build, one copy for the runner and parakeet.js.
+      'onnxruntime-web': new URL('node_modules/onnxruntime-web/dist/ort.wasm.bundle.min.mjs', web).pathname,
     },
   },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },
-  test: { environment: 'node', include: [], benchmark: { include: ['**/*.bench.ts'] } },
+  test: {
+    environment: 'node',
+    include: [],
+    benchmark: { include: ['**/*.bench.ts'] },
+    server: { deps: { inline: ['parakeet.js'] } },
+  },
 };
