@@ -15,6 +15,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['./vitest-setup.ts'],
+    // Transformed like our own code, so that the model runner and parakeet.js
+    // share one copy of the inference runtime, as they do in the build.
+    server: { deps: { inline: ['parakeet.js'] } },
     // Screen tests render whole components under jsdom; on a loaded machine
     // a test can take several seconds without anything being wrong.
     testTimeout: 30_000,

@@ -20,6 +20,9 @@ export default {
       $appconfig: new URL('../../backend/config', import.meta.url).pathname,
       // A package a benchmark itself imports is the web tier's own copy.
       '@toon-format/toon': new URL('node_modules/@toon-format/toon', web).pathname,
+      'parakeet.js': new URL('node_modules/parakeet.js/src/index.js', web).pathname,
+      // The runtime's processor-only build, one copy for the runner and parakeet.js.
+      'onnxruntime-web': new URL('node_modules/onnxruntime-web/dist/ort.wasm.bundle.min.mjs', web).pathname,
     },
   },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },
@@ -30,6 +33,6 @@ export default {
     // The svelte runtime's own development checks follow NODE_ENV.
     env: { NODE_ENV: 'production' },
     // Icon components ship as .svelte sources, which only the plugin can load.
-    server: { deps: { inline: ['@lucide/svelte'] } },
+    server: { deps: { inline: ['@lucide/svelte', 'parakeet.js'] } },
   },
 };

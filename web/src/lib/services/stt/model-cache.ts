@@ -88,9 +88,11 @@ function transactionDone(transaction: IDBTransaction, fallback: string): Promise
 export class ModelCache {
   #db: IDBDatabase | null = null;
   readonly #factory: IDBFactory;
+  readonly #chunkSize: number;
 
-  constructor(factory: IDBFactory = globalThis.indexedDB) {
+  constructor(factory: IDBFactory = globalThis.indexedDB, chunkSize = CHUNK_SIZE) {
     this.#factory = factory;
+    this.#chunkSize = chunkSize;
   }
 
   open(): Promise<IDBDatabase> {
@@ -155,11 +157,12 @@ export class ModelCache {
    */
   async saveFile(filename: string, blob: Blob): Promise<void> {
     const db = await this.open();
-    const numChunks = Math.ceil(blob.size / CHUNK_SIZE);
+    const size = this.#chunkSize;
+    const numChunks = Math.ceil(blob.size / size);
     const meta: FileMeta = { size: blob.size, numChunks };
     await this.#write(db, (store) => store.delete(metaKey(filename)));
     for (let index = 0; index < numChunks; index++) {
-      const bytes = await blob.slice(index * CHUNK_SIZE, Math.min((index + 1) * CHUNK_SIZE, blob.size)).arrayBuffer();
+      const bytes = await blob.slice(index * size, Math.min((index + 1) * size, blob.size)).arrayBuffer();
       await this.#write(db, (store) => store.put(bytes, chunkKey(filename, index)));
     }
     await this.#write(db, (store) => store.put(meta, metaKey(filename)));
