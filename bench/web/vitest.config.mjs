@@ -19,6 +19,7 @@ export default {
       $appconfig: new URL('../../backend/config', import.meta.url).pathname,
       // A package a benchmark itself imports is the web tier's own copy.
       '@toon-format/toon': new URL('node_modules/@toon-format/toon', web).pathname,
+      marked: new URL('node_modules/marked', web).pathname,
     },
   },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },
