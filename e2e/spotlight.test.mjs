@@ -216,9 +216,30 @@ test('the history picker lists, renames, deletes and loads sessions', async () =
   await session.waitFor('return !document.querySelector(\'[data-testid="history-picker"]\');');
 });
 
+test('the settings window draws its selects and inputs dark', async () => {
+  await prepare();
+  const { session } = program;
+  const [spotlight] = await session.waitForHandles(1);
+  assert.deepEqual(await session.invoke('open_settings_window'), { value: null });
+  const settings = (await session.waitForHandles(2)).find((handle) => handle !== spotlight);
+  await session.switchTo(settings);
+  await session.waitFor('return location.pathname === "/settings" && !!document.querySelector("#general-language");');
+  const look = await session.execute(`
+    const select = getComputedStyle(document.querySelector('#general-language'));
+    return { appearance: select.appearance, background: select.backgroundColor, color: select.color, scheme: select.colorScheme };`);
+  assert.deepEqual(look, { appearance: 'none', background: 'rgb(26, 26, 26)', color: 'rgb(255, 255, 255)', scheme: 'dark' });
+  await shoot('settings-general');
+  await session.click('#tab-ai');
+  await session.waitFor('return !!document.querySelector("#ai-provider");');
+  await shoot('settings-ai');
+  await session.switchTo(spotlight);
+});
+
 test('Escape hides the window', async () => {
   await prepare();
   const { session } = program;
+  // Opening the settings window hid the spotlight.
+  await session.invoke('plugin:window|show');
   assert.deepEqual(await session.invoke('plugin:window|is_visible'), { value: true });
   await session.type('[data-testid="search-field"]', ESCAPE);
   const deadline = Date.now() + 10000;
