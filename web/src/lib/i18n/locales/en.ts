@@ -501,6 +501,9 @@ export const en = {
       emailToolInstructions,
       securityReinforcement,
     },
+    chatStore: {
+      fallingBack: 'Provider rate limited, falling back to {provider}',
+    },
   },
   searchInput: {
     suggestPrompt: 'Type / for commands or @ for subagents',

@@ -503,6 +503,9 @@ export const pt: Messages = {
       emailToolInstructions,
       securityReinforcement,
     },
+    chatStore: {
+      fallingBack: 'Limite de requisições do provedor atingido, usando {provider}',
+    },
   },
   searchInput: {
     suggestPrompt: 'Digite / para comandos ou @ para subagentes',

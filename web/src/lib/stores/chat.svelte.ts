@@ -1,0 +1,752 @@
+// The spotlight's conversation and the pipeline that turns one typed request
+// into the final assistant message: history session, slash command,
+// attachments, logging, @-mention, tools, a request list within the token
+// budget, the provider with streaming and fallback, the tool loop, the
+// decision record, the cleaned answer and the notification of an unfocused
+// window.
+//
+// One turn runs at a time. A turn that was cancelled may still unwind after a
+// newer one started; it then touches only its own placeholder and message,
+// and leaves the shared state (loading, cancellation, provider override, tool
+// calls) to the newer turn.
+
+import { PROVIDERS, type ProviderConfig } from '$lib/constants/providers';
+import { ticketsGateway, type TicketsGateway } from '$lib/gateways/tickets.gateway';
+import { systemGateway } from '$lib/gateways/system.gateway';
+import { currentWindow } from '$lib/host/window';
+import { t } from '$lib/i18n';
+import { aiService, cleanAIResponse, type AiService } from '$lib/services/ai/ai';
+import type { ChatSettings } from '$lib/services/ai/chatSettings';
+import { REQUEST_CANCELLED, failureText } from '$lib/services/ai/errors';
+import { mcpService, webSearchServer, type McpService } from '$lib/services/ai/mcp.service';
+import {
+  NATIVE_SERVER_ID,
+  buildRequestTools,
+  buildSkillsPrompt,
+  buildSubagentsPrompt,
+  buildSystemMessage,
+  buildToolsDescription,
+  type McpToolData,
+  type PromptSettings,
+} from '$lib/services/ai/messageBuilder';
+import { resolveSubagentFromMention } from '$lib/services/ai/subagentManager';
+import {
+  executeToolLoop,
+  type ToolCall,
+  type ToolExecutionContext,
+  type ToolLoopResult,
+  type ToolLoopSettings,
+} from '$lib/services/ai/toolExecutionEngine';
+import type { AiFunctionTool, AiMessage, AiResponse, AiToolAttachment, StreamCallback } from '$lib/services/ai/types';
+import { fileService } from '$lib/services/file/file.service';
+import { auditLogger } from '$lib/utils/auditLogger';
+import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
+import { cutAtCodePoint } from '$lib/utils/text';
+import { parseSlashCommand } from '$lib/utils/useChat';
+import type { Plugin, Skill, Subagent } from './settingsRecords';
+import { settingsStore } from './settings.svelte';
+import { ticketStore, type AgentEvent, type Session } from './tickets.svelte';
+
+export type { ToolCall } from '$lib/services/ai/toolExecutionEngine';
+
+export const MAX_HISTORY = 10;
+export const MAX_TOKENS = 5400;
+export const MAX_FALLBACK_ATTEMPTS = 2;
+export const MAX_CACHED_DOCUMENTS = 3;
+/** An image marker's data URL counts this many tokens, whatever its length. */
+export const IMAGE_TOKENS = 1000;
+export const INLINE_MESSAGE_MS = 4000;
+/** Document text sent with a request is cut to this many characters. */
+export const DOCUMENT_CONTENT_LIMIT = 100_000;
+export const RETRYABLE_ERROR_PATTERNS: readonly string[] = [
+  'RATE_LIMIT_EXCEEDED',
+  '429',
+  'rate limit',
+  '503',
+  '502',
+  '500',
+  'server error',
+  'unavailable',
+  'timeout',
+  'overloaded',
+];
+const RETRYABLE_STATUSES: readonly number[] = [429, 500, 502, 503];
+
+export interface ReductionLevel {
+  /** Undefined: the system message's own default. */
+  memories?: number;
+  tickets?: number;
+  history: number;
+  documents: number;
+}
+
+export const reductionLevels: readonly ReductionLevel[] = [
+  { history: 10, documents: 3 },
+  { memories: 10, tickets: 2, history: 10, documents: 3 },
+  { memories: 5, tickets: 1, history: 7, documents: 2 },
+  { memories: 2, tickets: 0, history: 5, documents: 1 },
+  { memories: 0, tickets: 0, history: 3, documents: 0 },
+];
+
+export interface DocumentCacheEntry {
+  content: string;
+  path: string;
+}
+
+export interface SendParams {
+  text: string;
+  screenshotImage?: string | null;
+  droppedFiles?: readonly string[] | null;
+  /** File name to text and path, in insertion order. */
+  documentCache?: ReadonlyMap<string, DocumentCacheEntry>;
+  pendingTextContext?: string;
+  pendingFileAttachments?: readonly AiToolAttachment[];
+}
+
+export type InlineMessageType = 'error' | 'info';
+
+export interface InlineMessage {
+  text: string;
+  type: InlineMessageType;
+  visible: boolean;
+}
+
+// ---------------------------------------------------------------------------
+// Failures and fallback
+
+// "<provider> request failed: <status> - <text>": the status decides, never
+// the provider's text (which may hold any number).
+function requestFailureStatus(text: string): number | undefined {
+  const match = /^\S+ request failed: (\d{3}) - /.exec(text);
+  return match ? Number(match[1]) : undefined;
+}
+
+/** True when another provider may answer: a rate limit, a server fault, a time-out. */
+export function isRetryableError(failure: unknown): boolean {
+  const text = failureText(failure);
+  const status = requestFailureStatus(text);
+  if (status !== undefined) return RETRYABLE_STATUSES.includes(status);
+  const lowered = text.toLowerCase();
+  return RETRYABLE_ERROR_PATTERNS.some((pattern) => lowered.includes(pattern.toLowerCase()));
+}
+
+function isAuthFailure(text: string): boolean {
+  const status = requestFailureStatus(text);
+  return status !== undefined ? status === 401 : text.includes('401');
+}
+
+export interface FallbackCallbacks {
+  onChunk?: StreamCallback;
+  /** Another provider answered; called with its id. */
+  onProviderSwitch?: (providerId: string) => void;
+  /** A try failed and the next one starts: what was streamed is void. */
+  onRetry?: () => void;
+}
+
+export interface FallbackOptions {
+  ai?: Pick<AiService, 'chat' | 'getProviderAndModel'>;
+  settings?: Pick<ChatSettings, 'configs'>;
+}
+
+interface Candidate {
+  provider: string;
+  config: ProviderConfig;
+}
+
+/**
+ * Asks the provider in force, then a configured local server, then every
+ * provider with a key, until one answers. Only retryable failures move on,
+ * at most MAX_FALLBACK_ATTEMPTS + 1 providers are tried, and a candidate
+ * without a model is passed over without counting.
+ */
+export async function chatWithFallback(
+  messages: AiMessage[],
+  tools: AiFunctionTool[],
+  signal: AbortSignal | undefined,
+  callbacks: FallbackCallbacks = {},
+  options: FallbackOptions = {},
+): Promise<AiResponse> {
+  const ai = options.ai ?? aiService;
+  const configs = (options.settings ?? settingsStore).configs;
+  const first = ai.getProviderAndModel();
+  const candidates: Candidate[] = [first];
+  const listed = (id: string) => candidates.some((candidate) => candidate.provider === id);
+  const ollama = configs.ollama;
+  if (ollama?.baseUrl && !listed('ollama')) candidates.push({ provider: 'ollama', config: ollama });
+  for (const row of PROVIDERS) {
+    const config = configs[row.id];
+    if (config?.apiKey && !listed(row.id)) candidates.push({ provider: row.id, config });
+  }
+
+  let failures = 0;
+  let lastFailure: unknown;
+  for (const [index, candidate] of candidates.entries()) {
+    if (signal?.aborted) throw new Error(REQUEST_CANCELLED);
+    if (failures > MAX_FALLBACK_ATTEMPTS) break;
+    if (index > 0 && !candidate.config.model) continue;
+    try {
+      const response = await ai.chat(
+        messages,
+        tools,
+        { provider: candidate.provider, model: candidate.config.model, baseUrl: candidate.config.baseUrl },
+        signal,
+        callbacks.onChunk,
+      );
+      if (index > 0) callbacks.onProviderSwitch?.(candidate.provider);
+      return response;
+    } catch (failure) {
+      if (!isRetryableError(failure)) throw failure;
+      failures++;
+      lastFailure = failure;
+      callbacks.onRetry?.();
+    }
+  }
+  throw lastFailure ?? new Error('All providers failed');
+}
+
+// ---------------------------------------------------------------------------
+// The store
+
+/** What the chat reads and writes of the settings. */
+export interface ChatStoreSettings extends ToolLoopSettings, PromptSettings, Pick<ChatSettings, 'configs'> {
+  readonly selectedProvider: string;
+  readonly enabledSkills: Skill[];
+  readonly enabledPlugins: Plugin[];
+  getPluginSkillsSystemPrompt(excludePluginName?: string): string;
+}
+
+/** What the chat uses of the conversation history. */
+export interface ChatStoreTickets extends Pick<ToolExecutionContext['ticketStore'], 'logToolCall'> {
+  currentSession: Session | null;
+  startSession(): Promise<Session>;
+  endSession(): Promise<void>;
+  logMessage(role: 'user' | 'assistant', content: string, total?: number, prompt?: number, completion?: number): Promise<string>;
+  logDecision(reasoning: string, chosenAction: string): Promise<string>;
+  getSessionEvents(sessionId: string): Promise<AgentEvent[]>;
+}
+
+export interface ChatStoreDeps {
+  ai: AiService;
+  settings: ChatStoreSettings;
+  tickets: ChatStoreTickets;
+  mcp: Pick<McpService, 'getTools'>;
+  audit: { log(entry: Parameters<typeof auditLogger.log>[0]): Promise<void> };
+  /** The two back-end reads of the system message. */
+  history: Pick<TicketsGateway, 'getTicketsDataSummary' | 'getMemoryDataContext'>;
+  files: { getFileName(path: string): string; getExtension(path: string): string };
+  notify(title: string, body: string): Promise<void>;
+  isFocused(): Promise<boolean>;
+  localStorage(): Pick<Storage, 'getItem'> | undefined;
+  toolLoop(context: ToolExecutionContext): Promise<ToolLoopResult>;
+  resolveMention: typeof resolveSubagentFromMention;
+  newId(): string;
+  /** Runs the callback before the next repaint; answers a cancel. */
+  nextFrame(callback: () => void): () => void;
+}
+
+export const WEB_SEARCH_ENABLED_KEY = 'web_search_enabled';
+const DOCUMENT_TOOLS = ['read_pdf', 'read_docx', 'read_xlsx'];
+const IMAGE_MARKER = /\[Image: data:image\/[^\]]*\]/gi;
+
+function browserStorage(): Storage | undefined {
+  try {
+    return globalThis.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+function nextFrame(callback: () => void): () => void {
+  if (typeof requestAnimationFrame === 'function') {
+    const handle = requestAnimationFrame(callback);
+    return () => cancelAnimationFrame(handle);
+  }
+  const handle = setTimeout(callback, 16);
+  return () => clearTimeout(handle);
+}
+
+function defaultDeps(): ChatStoreDeps {
+  return {
+    ai: aiService,
+    settings: settingsStore,
+    tickets: ticketStore,
+    mcp: mcpService,
+    audit: auditLogger,
+    history: ticketsGateway,
+    files: fileService,
+    notify: (title, body) => systemGateway.sendNotification({ title, body }),
+    isFocused: () => currentWindow().isFocused(),
+    localStorage: browserStorage,
+    toolLoop: (context) => executeToolLoop(context),
+    resolveMention: resolveSubagentFromMention,
+    newId: () => crypto.randomUUID(),
+    nextFrame,
+  };
+}
+
+/** Tokens of a request list: a third of the characters, an image marker as IMAGE_TOKENS. */
+export function estimateRequestTokens(messages: readonly AiMessage[]): number {
+  let total = 0;
+  for (const message of messages) {
+    if (typeof message.content !== 'string') continue;
+    let images = 0;
+    const text = message.content.includes('[Image: ')
+      ? message.content.replace(IMAGE_MARKER, () => {
+          images++;
+          return '';
+        })
+      : message.content;
+    total += Math.ceil(text.length / 3) + images * IMAGE_TOKENS;
+  }
+  return total;
+}
+
+function withoutInterfaceIds(message: AiMessage): AiMessage {
+  const { id: _id, eventId: _eventId, ...rest } = message;
+  return rest;
+}
+
+function fileNameOf(args: string): string {
+  try {
+    const path = (JSON.parse(args) as { path?: unknown } | null)?.path;
+    if (typeof path !== 'string' || path === '') return 'documento';
+    const afterSlash = path.slice(path.lastIndexOf('/') + 1);
+    return afterSlash.slice(afterSlash.lastIndexOf('\\') + 1) || 'documento';
+  } catch {
+    return 'documento';
+  }
+}
+
+function shortName(name: string): string {
+  const at = name.lastIndexOf('__');
+  return at >= 0 ? name.slice(at + 2) : name;
+}
+
+interface Turn {
+  token: number;
+  userId: string;
+  answerId: string;
+  controller: AbortController;
+}
+
+export class ChatStore {
+  chatHistory = $state<AiMessage[]>([]);
+  isLoading = $state(false);
+  toolCalls = $state<ToolCall[]>([]);
+  currentAction = $state('');
+  abortController = $state.raw<AbortController | null>(null);
+  inlineMessage = $state<InlineMessage>({ text: '', type: 'info', visible: false });
+
+  readonly #given: Partial<ChatStoreDeps>;
+  #deps: ChatStoreDeps | null = null;
+  #turn = 0;
+  #inlineTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(deps: Partial<ChatStoreDeps> = {}) {
+    this.#given = deps;
+  }
+
+  get #d(): ChatStoreDeps {
+    this.#deps ??= { ...defaultDeps(), ...this.#given };
+    return this.#deps;
+  }
+
+  /** The whole pipeline of one request; resolves when the turn has ended. */
+  async send(params: SendParams): Promise<void> {
+    const typed = params.text ?? '';
+    if (!typed.trim() || this.isLoading) return;
+    const d = this.#d;
+    if (!d.tickets.currentSession) await d.tickets.startSession();
+
+    // Attachments that came with this request.
+    let fileText = '';
+    const attachments: AiToolAttachment[] = [];
+    if (params.droppedFiles && params.droppedFiles.length > 0) {
+      fileText = params.pendingTextContext ?? '';
+      attachments.push(...(params.pendingFileAttachments ?? []));
+      for (const path of params.droppedFiles) {
+        const fileName = d.files.getFileName(path);
+        if (!params.documentCache?.has(fileName)) continue;
+        if (attachments.some((attachment) => attachment.filename === fileName)) continue;
+        attachments.push({ name: `read_${d.files.getExtension(path)}`, filename: fileName });
+      }
+    }
+
+    const requestText = this.#expandSlashCommand(typed);
+    const documentReference =
+      attachments.length > 0 ? `\n\n[Documentos anexados: ${attachments.map((attachment) => attachment.filename).join(', ')}]` : '';
+    const imageMarker = params.screenshotImage ? `\n\n[Image: ${params.screenshotImage}]` : '';
+    const attached = imageMarker + fileText + documentReference;
+    const userId = d.newId();
+    const userMessage: AiMessage = { id: userId, role: 'user', content: requestText + attached };
+    if (attachments.length > 0) userMessage.toolAttachments = attachments;
+    this.chatHistory.push(userMessage);
+
+    // Logged alongside the request rather than ahead of it.
+    const logged = cutAtCodePoint(typed, 500);
+    void d.tickets.logMessage('user', logged).then((eventId) => {
+      if (eventId) this.#patch(userId, { eventId });
+    });
+    void d.audit.log({ type: 'message', role: 'user', details: logged }).catch(() => {});
+
+    const token = ++this.#turn;
+    this.isLoading = true;
+    this.currentAction = '';
+
+    const settings = d.settings;
+    const selectedProvider = settings.selectedProvider;
+    const selectedModel = settings.configs[selectedProvider]?.model ?? '';
+    if (!selectedModel) {
+      this.#patch(userId, { error: true });
+      this.showInlineMessage(t('ai.noModelSelected'), 'error');
+      this.isLoading = false;
+      return;
+    }
+    d.ai.clearOverride();
+    d.ai.setOverride(selectedProvider, selectedModel);
+
+    const mention = d.resolveMention(typed, settings.subagents, settings.skills, settings.mcpServers);
+    let provider = selectedProvider;
+    let model = selectedModel;
+    let subagent: Subagent | null = null;
+    if (mention) {
+      subagent = mention.subagent;
+      provider = mention.selectedProvider;
+      model = mention.selectedModel || settings.configs[provider]?.model || '';
+      // The mention is taken off; what came with the request stays with it.
+      this.#patch(userId, { content: mention.query + attached });
+    }
+
+    const turn: Turn = { token, userId, answerId: d.newId(), controller: new AbortController() };
+    this.abortController = turn.controller;
+    try {
+      d.ai.setOverride(provider, model);
+      await this.#answer(turn, params, subagent, mention?.skills ?? null, mention?.mcpServers.map((server) => server.id) ?? null);
+    } catch (failure) {
+      this.#fail(turn, failure);
+    } finally {
+      if (this.#turn === token) {
+        this.isLoading = false;
+        this.abortController = null;
+        d.ai.clearOverride();
+      }
+    }
+  }
+
+  async #answer(
+    turn: Turn,
+    params: SendParams,
+    subagent: Subagent | null,
+    subagentSkills: Skill[] | null,
+    subagentServerIds: string[] | null,
+  ): Promise<void> {
+    const d = this.#d;
+    const settings = d.settings;
+    const skills = subagentSkills ?? settings.enabledSkills;
+    const enabledSubagents = settings.subagents.filter((candidate) => candidate?.enabled);
+
+    // Tools.
+    let servers: McpToolData[] = await d.mcp.getTools();
+    if (subagentServerIds) {
+      servers = servers.filter((entry) => entry.server.id === NATIVE_SERVER_ID || subagentServerIds.includes(entry.server.id));
+    }
+    const webSearch = subagent ? subagent.webSearchEnabled === true : d.localStorage()?.getItem(WEB_SEARCH_ENABLED_KEY) !== 'false';
+    if (webSearch) servers = [webSearchServer(), ...servers];
+    const { tools, routes } = buildRequestTools({
+      skills,
+      servers,
+      subagents: subagent ? undefined : enabledSubagents,
+      allSkills: settings.skills,
+      management: !subagent,
+    });
+
+    // The request list: the first level that fits the budget, else the last.
+    const prompt = {
+      toolsDescription: buildToolsDescription(tools),
+      skillsPrompt: buildSkillsPrompt(skills, t('spotlight.systemPrompt.skillsHeader'), t('spotlight.systemPrompt.skillsFooter')),
+      subagentsPrompt: buildSubagentsPrompt(enabledSubagents, settings.skills, t('spotlight.systemPrompt.subagentsPrompt')),
+      pluginPrompt: settings.getPluginSkillsSystemPrompt(subagent?.pluginName),
+      customSystemPrompt: subagent ? subagent.systemPrompt || null : null,
+      mainSystemPrompt: t('spotlight.systemPrompt.main'),
+      memoryHeader: t('spotlight.systemPrompt.memoryHeader'),
+      toonHeader: t('spotlight.systemPrompt.toonHeader'),
+      toonInstructions: t('spotlight.systemPrompt.toonInstructions'),
+      skillsHeader: t('spotlight.systemPrompt.skillsHeader'),
+      skillsFooter: t('spotlight.systemPrompt.skillsFooter'),
+      emailToolInstructions: t('spotlight.systemPrompt.emailToolInstructions'),
+      securityReinforcement: t('spotlight.systemPrompt.securityReinforcement'),
+      settings,
+      history: d.history,
+    };
+    const documents = [...(params.documentCache ?? new Map<string, DocumentCacheEntry>()).entries()].map(
+      ([name, entry]): AiMessage => ({
+        role: 'user',
+        content: `[Documento anexado: ${name}](path: ${entry.path})\n${sanitizeExternalContent(entry.content, DOCUMENT_CONTENT_LIMIT)}`,
+      }),
+    );
+    const conversation = this.chatHistory.filter((message) => message.id !== turn.answerId);
+    let messages: AiMessage[] = [];
+    for (const level of reductionLevels) {
+      const system = await buildSystemMessage({ ...prompt, memoriesLimit: level.memories, ticketsLimit: level.tickets });
+      const sentDocuments = level.documents > 0 ? documents.slice(-Math.min(level.documents, MAX_CACHED_DOCUMENTS)) : [];
+      messages = [system, ...sentDocuments, ...conversation.slice(-level.history).map(withoutInterfaceIds)];
+      if (estimateRequestTokens(messages) <= MAX_TOKENS) break;
+    }
+    const controller = turn.controller;
+    const signal = controller.signal;
+    if (signal.aborted) throw new Error(REQUEST_CANCELLED);
+
+    // Streaming into a placeholder, cleaned at most once a frame.
+    this.chatHistory.push({ id: turn.answerId, role: 'assistant', content: '' });
+    let streamed = '';
+    let cancelFrame = null as (() => void) | null;
+    const paint = () => {
+      cancelFrame = null;
+      this.#patch(turn.answerId, { content: cleanAIResponse(streamed).content });
+    };
+    let first: AiResponse;
+    try {
+      first = await chatWithFallback(
+        messages,
+        tools,
+        signal,
+        {
+          onChunk: (_piece, whole) => {
+            streamed = whole;
+            cancelFrame ??= d.nextFrame(paint);
+          },
+          onProviderSwitch: (id) => this.showInlineMessage(t('spotlight.chatStore.fallingBack', { provider: id.toUpperCase() }), 'info'),
+          onRetry: () => {
+            cancelFrame?.();
+            cancelFrame = null;
+            streamed = '';
+            this.#patch(turn.answerId, { content: '' });
+          },
+        },
+        { ai: d.ai, settings },
+      );
+    } finally {
+      cancelFrame?.();
+    }
+
+    const firstText = first.content ?? '';
+    const usage = first.usage;
+    const assistantEvent = d.tickets.logMessage(
+      'assistant',
+      cutAtCodePoint(firstText, 1000),
+      usage?.totalTokens,
+      usage?.promptTokens,
+      usage?.completionTokens,
+    );
+    if (usage?.totalTokens) {
+      void d.audit
+        .log({
+          type: 'message',
+          role: 'assistant',
+          details: cutAtCodePoint(firstText, 500),
+          tokens: { prompt: usage.promptTokens ?? 0, completion: usage.completionTokens ?? 0, total: usage.totalTokens },
+        })
+        .catch(() => {});
+    }
+
+    let answerText = firstText;
+    let finalMessages = messages;
+    const calledTools = (first.toolCalls?.length ?? 0) > 0;
+    if (calledTools) {
+      const current = () => this.#turn === turn.token;
+      const result = await d.toolLoop({
+        currentMessages: messages,
+        tools,
+        routes,
+        mcpToolsData: servers,
+        ticketStore: d.tickets,
+        settingsStore: settings,
+        abortController: controller,
+        setToolCalls: (calls) => {
+          if (current()) this.toolCalls = calls;
+        },
+        getToolCalls: () => (current() ? this.toolCalls : []),
+        setCurrentAction: (action) => {
+          if (current()) this.currentAction = action;
+        },
+        getCurrentAction: () => this.currentAction,
+        usedSubagentName: subagent?.name ?? null,
+        initialAiResponse: first,
+      });
+      answerText = result.rawContent;
+      finalMessages = result.finalMessages;
+    }
+
+    const calls = this.#turn === turn.token ? this.toolCalls : [];
+    const completed = calls.filter((call) => call.status === 'completed');
+    const errors = calls.filter((call) => call.status === 'error').length;
+    if (completed.length > 0 || errors > 0) {
+      const reasoning = t('spotlight.decisions.executedTools', { completed: completed.length, errors });
+      const action = t(calledTools ? 'spotlight.decisions.stopTools' : 'spotlight.decisions.continueTools');
+      void d.tickets.logDecision(reasoning, action);
+      void d.audit.log({ type: 'decision', details: `${reasoning} → ${action}` }).catch(() => {});
+    }
+    if (this.#turn === turn.token) this.currentAction = '';
+
+    let chips: AiToolAttachment[] = [];
+    if (!answerText.trim()) {
+      if (finalMessages.some((message) => message.role === 'tool')) {
+        chips = completed
+          .filter((call) => DOCUMENT_TOOLS.includes(call.name))
+          .map((call) => ({ name: call.name, filename: fileNameOf(call.arguments) }));
+        const others = completed.filter((call) => !DOCUMENT_TOOLS.includes(call.name));
+        answerText =
+          others.length > 0 ? others.map((call) => toolLine(shortName(call.name))).join('\n') : t('spotlight.decisions.processingComplete');
+      } else {
+        answerText = t('spotlight.decisions.noResponse');
+      }
+    }
+
+    const cleaned = cleanAIResponse(answerText);
+    const eventId = await assistantEvent;
+    const final: AiMessage = { id: turn.answerId, role: 'assistant', content: cleaned.content };
+    if (subagent) final.subagentName = subagent.name;
+    if (cleaned.suggestions.length > 0) final.suggestions = cleaned.suggestions;
+    if (eventId) final.eventId = eventId;
+    if (chips.length > 0) final.toolAttachments = chips;
+    const at = this.chatHistory.findIndex((message) => message.id === turn.answerId);
+    if (at >= 0) this.chatHistory[at] = final;
+    else this.chatHistory.push(final);
+
+    let focused = true;
+    try {
+      focused = await d.isFocused();
+    } catch (error) {
+      console.warn('[ChatStore] Cannot tell whether the window is focused:', error);
+    }
+    if (!focused) {
+      d.notify(t('spotlight.notificationTitle'), t('spotlight.notificationBody')).catch((error) =>
+        console.warn('[ChatStore] Notification failed:', error),
+      );
+    }
+  }
+
+  #fail(turn: Turn, failure: unknown): void {
+    const text = failureText(failure);
+    this.chatHistory = this.chatHistory.filter((message) => message.id !== turn.answerId);
+    this.#patch(turn.userId, { error: true });
+    if (text === REQUEST_CANCELLED) {
+      this.showInlineMessage(t('spotlight.cancelled'), 'info');
+    } else if (isAuthFailure(text)) {
+      this.showInlineMessage(t('spotlight.errors.auth', { provider: this.#d.settings.selectedProvider.toUpperCase() }), 'error');
+    } else if (text.startsWith('RATE_LIMIT_EXCEEDED:')) {
+      this.showInlineMessage(t('spotlight.errors.rateLimit', { message: text.slice('RATE_LIMIT_EXCEEDED:'.length).trim() }), 'error');
+    } else if (text.startsWith('TOOLS_NOT_SUPPORTED:')) {
+      this.showInlineMessage(t('spotlight.errors.toolsNotSupported'), 'error');
+    } else {
+      this.showInlineMessage(`${t('spotlight.error')}: ${text}`, 'error');
+    }
+  }
+
+  #patch(id: string, fields: Partial<AiMessage>): void {
+    const message = this.chatHistory.find((candidate) => candidate.id === id);
+    if (message) Object.assign(message, fields);
+  }
+
+  #expandSlashCommand(text: string): string {
+    const slash = parseSlashCommand(text);
+    if (!slash) return text;
+    for (const plugin of this.#d.settings.enabledPlugins) {
+      const command = (plugin.commands ?? []).find((candidate) => candidate?.name?.toLowerCase() === slash.command);
+      if (!command) continue;
+      const lines = [`[Slash Command: /${command.name}]`, `Plugin: ${plugin.manifest?.name ?? ''}`, `Description: ${command.description ?? ''}`];
+      if (command.content) lines.push(`\n${command.content}`);
+      lines.push(`\nUser args: ${slash.args || '(no args)'}`);
+      return lines.join('\n');
+    }
+    return text;
+  }
+
+  /** Sends a user message of the history again, dropping everything from it on. */
+  retry = (index: number): void => {
+    if (this.isLoading) return;
+    const message = this.chatHistory[index];
+    if (!message || message.role !== 'user') return;
+    this.chatHistory = this.chatHistory.slice(0, index);
+    this.toolCalls = [];
+    void this.send({ text: typeof message.content === 'string' ? message.content : '' });
+  };
+
+  cancel = (): void => {
+    this.abortController?.abort();
+    this.abortController = null;
+    this.isLoading = false;
+    this.toolCalls = this.toolCalls.map((call) => ({ ...call, status: 'error' }));
+  };
+
+  prepareNewMessage = (): void => {
+    this.toolCalls = [];
+  };
+
+  /** Shows a past session; the current one is not ended. */
+  async loadSession(sessionId: string): Promise<void> {
+    const d = this.#d;
+    try {
+      const events = await d.tickets.getSessionEvents(sessionId);
+      d.tickets.currentSession = {
+        id: sessionId,
+        started_at: events[0]?.timestamp ?? 0,
+        ended_at: null,
+        user_message_count: events.filter((event) => event.event_type === 'message' && event.role === 'user').length,
+        agent_message_count: events.filter((event) => event.event_type === 'message' && event.role === 'assistant').length,
+        title: null,
+      };
+      this.chatHistory = events
+        .filter((event) => event.event_type === 'message' && event.role)
+        .map((event) => {
+          const cleaned = cleanAIResponse(event.content ?? '');
+          const message: AiMessage = { id: event.id, role: event.role as AiMessage['role'], content: cleaned.content };
+          if (cleaned.suggestions.length > 0) message.suggestions = cleaned.suggestions;
+          return message;
+        });
+    } catch (error) {
+      console.error('[ChatStore] Failed to load session:', error);
+    }
+  }
+
+  async startNewSession(): Promise<void> {
+    const tickets = this.#d.tickets;
+    if (tickets.currentSession) {
+      try {
+        await tickets.endSession();
+      } catch (error) {
+        console.error('[ChatStore] Failed to end current session:', error);
+      }
+    }
+    this.chatHistory = [];
+    this.toolCalls = [];
+    try {
+      await tickets.startSession();
+    } catch (error) {
+      console.error('[ChatStore] Failed to start new session:', error);
+    }
+  }
+
+  showInlineMessage(text: string, type: InlineMessageType = 'info'): void {
+    clearTimeout(this.#inlineTimer);
+    this.inlineMessage = { text, type, visible: true };
+    this.#inlineTimer = setTimeout(() => {
+      this.inlineMessage = { ...this.inlineMessage, visible: false };
+    }, INLINE_MESSAGE_MS);
+  }
+}
+
+function toolLine(short: string): string {
+  switch (short) {
+    case 'clipboard_write':
+      return t('spotlight.tools.clipboardWrite');
+    case 'clipboard_read':
+      return t('spotlight.tools.clipboardRead');
+    case 'send_email':
+      return t('spotlight.tools.sendEmail');
+    default:
+      return `- **${short.replace(/_/g, ' ')}**: ${t('common.ok')}`;
+  }
+}
+
+export const chatStore = new ChatStore();
