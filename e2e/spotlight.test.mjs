@@ -3,8 +3,9 @@
 // the window, the pickers switch the model and manage the history, and a
 // chart sent by the back end is drawn.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
 import { ndjsonLines, startFakeAiPeer } from '../testing/fake-ai-peer/peer.mjs';
 import { driveProgram } from './webdriver.mjs';
@@ -216,9 +217,65 @@ test('the history picker lists, renames, deletes and loads sessions', async () =
   await session.waitFor('return !document.querySelector(\'[data-testid="history-picker"]\');');
 });
 
+// A PNG of one pixel.
+const PIXEL = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+test('a text file and a PNG dragged onto the spotlight show their chips and the Screenshot chip', async () => {
+  await prepare();
+  const { session } = program;
+  const folder = join(program.root, 'home', 'drops');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'notes.txt'), 'dropped words');
+  writeFileSync(join(folder, 'pixel.png'), PIXEL);
+  await session.invoke('center_search_window');
+  const box = await session.execute(
+    'const r = document.querySelector(\'[data-testid="search-box"]\').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+  );
+  // The window is centred on the 1920 by 1080 screen of the test desktop.
+  const [x, y] = [Math.round(960 - 360 + box[0]), Math.round(540 - 350 + box[1])];
+  const source = spawn(
+    join(dirname(process.env.KESMOR_PROGRAM), 'kesmor_drag_source'),
+    [String(x), String(y), `file://${join(folder, 'notes.txt')}`, `file://${join(folder, 'pixel.png')}`],
+    { stdio: 'inherit' },
+  );
+  const ended = new Promise((resolve) => source.once('exit', resolve));
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="attachment-file"]\').length === 2;', 30000);
+  assert.equal(await ended, 0);
+  await session.waitFor('return !!document.querySelector(\'[data-testid="attachment-screenshot"]\');');
+  const chips = await session.execute(
+    'return [...document.querySelectorAll(\'[data-testid="attachments"] > span\')].map((chip) => chip.textContent.trim());',
+  );
+  assert.deepEqual(chips, ['Screenshot', 'notes.txt', 'pixel.png']);
+  await shoot('spotlight-drop');
+});
+
+test('the settings window draws its selects and inputs dark', async () => {
+  await prepare();
+  const { session } = program;
+  const [spotlight] = await session.waitForHandles(1);
+  assert.deepEqual(await session.invoke('open_settings_window'), { value: null });
+  const settings = (await session.waitForHandles(2)).find((handle) => handle !== spotlight);
+  await session.switchTo(settings);
+  await session.waitFor('return location.pathname === "/settings" && !!document.querySelector("#general-language");');
+  const look = await session.execute(`
+    const select = getComputedStyle(document.querySelector('#general-language'));
+    return { appearance: select.appearance, background: select.backgroundColor, color: select.color, scheme: select.colorScheme };`);
+  assert.deepEqual(look, { appearance: 'none', background: 'rgb(26, 26, 26)', color: 'rgb(255, 255, 255)', scheme: 'dark' });
+  await shoot('settings-general');
+  await session.click('#tab-ai');
+  await session.waitFor('return !!document.querySelector("#ai-provider");');
+  await shoot('settings-ai');
+  await session.switchTo(spotlight);
+});
+
 test('Escape hides the window', async () => {
   await prepare();
   const { session } = program;
+  // Opening the settings window hid the spotlight.
+  await session.invoke('plugin:window|show');
   assert.deepEqual(await session.invoke('plugin:window|is_visible'), { value: true });
   await session.type('[data-testid="search-field"]', ESCAPE);
   const deadline = Date.now() + 10000;

@@ -23,6 +23,7 @@ export default {
       'parakeet.js': new URL('node_modules/parakeet.js/src/index.js', web).pathname,
       // The runtime's processor-only build, one copy for the runner and parakeet.js.
       'onnxruntime-web': new URL('node_modules/onnxruntime-web/dist/ort.wasm.bundle.min.mjs', web).pathname,
+      marked: new URL('node_modules/marked', web).pathname,
     },
   },
   server: { fs: { allow: [new URL('../..', import.meta.url).pathname] } },
