@@ -49,7 +49,7 @@ TEST(SharedStorage, IndexedDbPhase)
     ASSERT_TRUE(host.ready(*window));
     std::string const open = R"(
         const db = await new Promise((resolve, reject) => {
-            const request = indexedDB.open('kesmor-model-cache', 1);
+            const request = indexedDB.open('kesmor-storage-probe', 1);
             request.onupgradeneeded = () => request.result.createObjectStore('chunks');
             request.onsuccess = () => resolve(request.result);
             request.onerror = () => reject(String(request.error));
