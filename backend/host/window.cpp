@@ -463,6 +463,11 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    // The app scheme is registered as local, and WebKit keeps every local
+    // page apart from the other local URLs, its own included, unless this is
+    // on: without it the pages could start no worker (the speech model runs
+    // in one). It opens nothing beyond the scheme: file: stays another origin.
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), TRUE);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", context.get(),

@@ -472,3 +472,11 @@ export class SttService {
 }
 
 export const sttService = new SttService();
+
+declare global {
+  interface Window {
+    /** The window's speech service, for the end-to-end tests that speak to it. */
+    __KESMOR_SPEECH__?: SttService;
+  }
+}
+if (typeof window !== 'undefined') window.__KESMOR_SPEECH__ = sttService;
