@@ -93,8 +93,9 @@ export async function startFakeModelHub({ folder, repository = 'test/tiny-parake
     },
     close: () =>
       new Promise((resolve) => {
-        server.closeAllConnections?.();
+        // Answers under way finish; idle keep-alive connections go at once.
         server.close(() => resolve(undefined));
+        server.closeIdleConnections?.();
       }),
   };
 }

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeModelHub, type FakeModelHub } from '../../../../testing/fake-model-hub/hub.mjs';
 import { createParakeetRunner } from './parakeet.runner';
 import type { ModelFileUrls } from './parakeet.protocol';
@@ -84,6 +84,10 @@ describe('the real runner', () => {
 
   it('fails without the encoder weights file', async () => {
     const runner = createParakeetRunner({ wasmBinaryUrl });
+    const vocabularyReads = hub.count('vocab.txt');
     await expect(runner.load({ ...urls, encoderDataUrl: `${hub.url}/missing/encoder-model.onnx.data` }, 'wasm')).rejects.toThrow();
+    // The vocabulary is fetched beside the weights and nobody awaits it once
+    // the load has failed: let it arrive before the hub goes.
+    await vi.waitFor(() => expect(hub.count('vocab.txt')).toBeGreaterThan(vocabularyReads), { timeout: 30_000 });
   });
 });
