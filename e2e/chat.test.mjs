@@ -138,5 +138,9 @@ test('a typed request runs two tools, one allowed in the dialog, and ends in the
   const stored = execFileSync('sqlite3', [db, `SELECT count(*) FROM sessions WHERE id = '${sessionId}'`], { encoding: 'utf8' });
   assert.equal(stored.trim(), '1');
 
-  if (process.env.KESMOR_SCREENSHOTS) writeFileSync(join(process.env.KESMOR_SCREENSHOTS, 'chat.png'), await session.screenshot());
+  if (process.env.KESMOR_SCREENSHOTS) {
+    // The window's picture follows the page by a few frames.
+    await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    writeFileSync(join(process.env.KESMOR_SCREENSHOTS, 'chat.png'), await session.screenshot());
+  }
 });
