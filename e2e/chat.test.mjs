@@ -77,7 +77,7 @@ test('a typed request runs two tools, one allowed in the dialog, and ends in the
   assert.deepEqual(await session.invoke('set_search_size', { width: 720, height: 640 }), { value: null });
   assert.deepEqual(await session.invoke('plugin:window|show'), { value: null });
 
-  await session.type('textarea.input', `Copy my note${ENTER}`);
+  await session.type('[data-testid="search-field"]', `Copy my note${ENTER}`);
   await waitWithState(session, 'return document.querySelector("[role=dialog]")?.textContent.includes("Write File") === true;', 60000);
   // The read ran without asking; only the write waits for the user.
   assert.equal(peer.requestsTo('POST', PATH).length, 1);
@@ -85,7 +85,7 @@ test('a typed request runs two tools, one allowed in the dialog, and ends in the
 
   await waitWithState(
     session,
-    'return [...document.querySelectorAll(".message.assistant")].some((m) => m.textContent === "I copied your note to copy.txt.");',
+    'return [...document.querySelectorAll(\'[data-testid="message-assistant"] .markdown\')].some((m) => m.textContent.trim() === "I copied your note to copy.txt.");',
     60000,
   );
   await session.waitFor('return window.__KESMOR_CHAT__.isLoading === false;');
@@ -138,5 +138,9 @@ test('a typed request runs two tools, one allowed in the dialog, and ends in the
   const stored = execFileSync('sqlite3', [db, `SELECT count(*) FROM sessions WHERE id = '${sessionId}'`], { encoding: 'utf8' });
   assert.equal(stored.trim(), '1');
 
-  if (process.env.KESMOR_SCREENSHOTS) writeFileSync(join(process.env.KESMOR_SCREENSHOTS, 'chat.png'), await session.screenshot());
+  if (process.env.KESMOR_SCREENSHOTS) {
+    // The window's picture follows the page by a few frames.
+    await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    writeFileSync(join(process.env.KESMOR_SCREENSHOTS, 'chat.png'), await session.screenshot());
+  }
 });

@@ -40,6 +40,7 @@ import {
 import type { AiFunctionTool, AiMessage, AiResponse, AiToolAttachment, StreamCallback } from '$lib/services/ai/types';
 import { fileService } from '$lib/services/file/file.service';
 import { auditLogger } from '$lib/utils/auditLogger';
+import { nextFrame } from '$lib/utils/frameThrottle';
 import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
 import { cutAtCodePoint } from '$lib/utils/text';
 import { parseSlashCommand } from '$lib/utils/useChat';
@@ -257,15 +258,6 @@ function browserStorage(): Storage | undefined {
   } catch {
     return undefined;
   }
-}
-
-function nextFrame(callback: () => void): () => void {
-  if (typeof requestAnimationFrame === 'function') {
-    const handle = requestAnimationFrame(callback);
-    return () => cancelAnimationFrame(handle);
-  }
-  const handle = setTimeout(callback, 16);
-  return () => clearTimeout(handle);
 }
 
 function defaultDeps(): ChatStoreDeps {
