@@ -48,10 +48,11 @@ test-web:
 
 # End-to-end: the real program driven through WebKitGTK's WebDriver. Each
 # test has a time limit, and a file's process ends when its tests have, even
-# if something it started is still holding it open.
+# if something it started is still holding it open. The runner counts a whole
+# file against the same limit, and the hooks file waits through three minutes.
 test-e2e:
 	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \
-		timeout --kill-after=30 1200 node --test --test-timeout=180000 --test-force-exit e2e/
+		timeout --kill-after=30 2400 node --test --test-timeout=480000 --test-force-exit e2e/
 
 # Builds every benchmark in release, runs them in one private desktop and ends
 # with a table of each figure beside its baseline.
