@@ -24,10 +24,13 @@ CPP_BASELINE = re.compile(r"^([^/]+)_Baseline(/.*)?$")
 WEB_BASELINE = re.compile(r"^(.*) \(baseline\)$")
 
 
-def read_cpp(report, runs, order):
+def read_cpp(report, runs, order, errors):
     data = json.loads(report.read_text())
     for bench in data.get("benchmarks", []):
-        if bench.get("run_type") == "aggregate" or bench.get("error_occurred"):
+        if bench.get("error_occurred"):
+            errors[bench.get("run_name", bench["name"])] = bench.get("error_message", "failed")
+            continue
+        if bench.get("run_type") == "aggregate":
             continue
         name = bench.get("run_name", bench["name"])
         record(runs, order, name, bench["real_time"] * NANOSECONDS[bench.get("time_unit", "ns")])
@@ -78,13 +81,13 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip().splitlines()[2].strip())
     folder = Path(sys.argv[1])
-    runs, order = {}, []
+    runs, order, errors = {}, [], {}
     for report in sorted(folder.glob("*.json")):
         try:
             if report.name.endswith(".vitest.json"):
                 read_web(report, runs, order)
             else:
-                read_cpp(report, runs, order)
+                read_cpp(report, runs, order, errors)
         except (ValueError, KeyError) as error:
             print(f"{report.name}: unreadable report ({error})", file=sys.stderr)
 
@@ -103,6 +106,9 @@ def main():
     orphans = [name for name in order if is_baseline(name) and not any(baseline_of(n) == name for n in order if not is_baseline(n))]
     for name in orphans:
         rows.append((name, show_time(statistics.median(runs[name])), "(a baseline without its figure)", "-"))
+
+    for name, message in errors.items():
+        rows.append((name, "failed", message, "-"))
 
     widths = [max(len(row[i]) for row in rows) for i in range(4)]
     for i, row in enumerate(rows):
