@@ -234,8 +234,15 @@ test('a text file and a PNG dragged onto the spotlight show their chips and the 
   const box = await session.execute(
     'const r = document.querySelector(\'[data-testid="search-box"]\').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
   );
-  // The window is centred on the 1920 by 1080 screen of the test desktop.
-  const [x, y] = [Math.round(960 - 360 + box[0]), Math.round(540 - 350 + box[1])];
+  // Where the window manager has put the window, once it stays put.
+  let origin = null;
+  for (let reads = 0; reads < 100; reads++) {
+    const { value } = await session.invoke('plugin:window|inner_position', { label: 'search' });
+    if (origin && value.x === origin.x && value.y === origin.y) break;
+    origin = value;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const [x, y] = [Math.round(origin.x + box[0]), Math.round(origin.y + box[1])];
   const source = spawn(
     join(dirname(process.env.KESMOR_PROGRAM), 'kesmor_drag_source'),
     [String(x), String(y), `file://${join(folder, 'notes.txt')}`, `file://${join(folder, 'pixel.png')}`],
