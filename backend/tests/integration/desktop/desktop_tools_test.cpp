@@ -28,6 +28,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 #include <sstream>
 
 namespace kesmor::testing {
@@ -269,21 +270,30 @@ TEST_F(DesktopToolsTest, ReadsAWindowOfItsOwnProcessWithoutStoppingIt)
     gtk_widget_show_all(own);
 
     // The tool runs on a worker, as commands do, while this thread keeps
-    // the windows' loop going.
+    // the windows' loop going, between reads too: the accessibility registry
+    // stops asking an application that leaves a call unanswered.
+    auto pump_for = [](std::chrono::milliseconds span) {
+        auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until)
+            if (!g_main_context_iteration(nullptr, FALSE))
+                std::this_thread::sleep_for(5ms);
+    };
+    pump_for(500ms);
     m_tools.stored_title.set("Own window of the tests");
     std::string content;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto read = std::async(std::launch::async,
-                [&] { return tools::window_read_content({ { "max_elements", 10 } }, m_tools.context); });
-            while (read.wait_for(10ms) != std::future_status::ready)
-                g_main_context_iteration(nullptr, FALSE);
-            auto record = read.get();
-            content = record.ok() ? record->at("content").get<std::string>() : record.error().message;
-            return content.find("ControlType.Button : Own button") != std::string::npos;
-        },
-        20s))
-        << content;
+    bool found = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !found && std::chrono::steady_clock::now() < deadline;) {
+        auto read = std::async(std::launch::async,
+            [&] { return tools::window_read_content({ { "max_elements", 10 } }, m_tools.context); });
+        while (read.wait_for(5ms) != std::future_status::ready)
+            g_main_context_iteration(nullptr, FALSE);
+        auto record = read.get();
+        content = record.ok() ? record->at("content").get<std::string>() : record.error().message;
+        found = content.find("ControlType.Button : Own button") != std::string::npos;
+        if (!found)
+            pump_for(200ms);
+    }
+    ASSERT_TRUE(found) << content;
     gtk_widget_destroy(own);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
