@@ -25,8 +25,10 @@ test('Enter in the confirmation dialog answers false', async () => {
        .requestToolConfirmation('native__shell_bash', '{"command":"rm -rf ~/tmp/build"}', 'call-1', { serverName: 'Linux OS Integration' })
        .then((allowed) => (window.__answer = allowed));`,
   );
-  await session.waitFor('return document.querySelector("[role=dialog]")?.contains(document.activeElement) === true;');
-  assert.equal(await session.execute('return document.activeElement.textContent.trim();'), 'Cancel');
+  // The dialog takes the focus as it opens and hands it to Cancel.
+  await session.waitFor(
+    'return document.querySelector("[role=dialog]")?.contains(document.activeElement) === true && document.activeElement.textContent.trim() === "Cancel";',
+  );
   assert.match(await session.text('[role="dialog"]'), /Command Execution[^]*Shell Bash[^]*Linux OS Integration[^]*rm -rf ~\/tmp\/build/);
 
   await session.driver.request('POST', `/session/${session.id}/actions`, {
