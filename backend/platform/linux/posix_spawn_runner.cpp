@@ -81,7 +81,7 @@ bool holds_nul(std::string const& text)
     return text.find('\0') != std::string::npos;
 }
 
-// This process's environment with the spec's changes, as "NAME=value" texts.
+// This process's environment with the request's additions and removals, as "NAME=value" texts.
 Result<std::vector<std::string>> child_environment(ProcessSpec const& spec)
 {
     std::vector<std::string> entries;
