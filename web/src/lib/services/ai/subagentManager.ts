@@ -32,6 +32,7 @@ import {
   type ToolRoute,
   type ToolRoutes,
 } from './messageBuilder';
+import { emailRequest, mailDraftScript } from './emailDraft';
 import { argumentsText } from './messages';
 import { requestToolConfirmation } from './securityManager.svelte';
 import {
@@ -273,25 +274,6 @@ export function subagentSystemText(subagent: Subagent, locale?: string, systemPr
   return instructions + LANGUAGE_INSTRUCTION[pt ? 'pt' : 'en'];
 }
 
-// Texts of a script for the Mail application: backslashes doubled, quotes escaped.
-function scriptText(value: string): string {
-  return `"${value.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
-}
-
-function mailScript(to: string, subject: string, body: string): string {
-  const bodyText = body.split('\n').map(scriptText).join(' & return & ');
-  return [
-    `set theBody to ${bodyText}`,
-    'tell application "Mail"',
-    `  set newMessage to make new outgoing message with properties {subject:${scriptText(subject)}, content:theBody, visible:true}`,
-    '  tell newMessage',
-    `    make new to recipient at end of to recipients with properties {address:${scriptText(to)}}`,
-    '  end tell',
-    '  activate',
-    'end tell',
-  ].join('\n');
-}
-
 const argText = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 export class SubagentRunner {
@@ -366,19 +348,7 @@ export class SubagentRunner {
   // Writes the body with the subagent's model, then hands a draft to the mail
   // program; the draft's failure is told, the body's failure rejects.
   async #sendEmail(args: Record<string, unknown>, context: ExecutionContext): Promise<string> {
-    const to = argText(args.to);
-    const subject = argText(args.subject) || 'Email';
-    const language = argText(args.language);
-    const prompt = [
-      'Write the body of a professional email with:',
-      `- To: ${to}`,
-      `- Subject: ${subject}`,
-      `- Context: ${argText(args.context)}`,
-      `- Tone: ${argText(args.tone) || 'formal'}`,
-      language ? `- Language: ${language}` : '',
-      '',
-      'Write ONLY the email body text, starting with greeting. No JSON, no markdown, no explanations.',
-    ].join('\n');
+    const { to, subject, prompt } = emailRequest(args);
     const writer = this.#deps.createAiService();
     const answer = await writer.chat(
       [
@@ -390,7 +360,7 @@ export class SubagentRunner {
     );
     const body = (answer.content ?? '').trim();
     try {
-      await this.#deps.nativeTools.execute('run_applescript', { script: mailScript(to, subject, body), timeout: 30 });
+      await this.#deps.nativeTools.execute('run_applescript', { script: mailDraftScript(to, subject, body), timeout: 30 });
     } catch (error) {
       return `Erro ao abrir Mail.app: ${failureMessage(error)}`;
     }

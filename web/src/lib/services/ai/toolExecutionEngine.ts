@@ -30,6 +30,7 @@ import {
   type ToolRoute,
   type ToolRoutes,
 } from './messageBuilder';
+import { emailRequest, mailDraftScript } from './emailDraft';
 import { argumentsText, isPlainObject } from './messages';
 import { requestToolConfirmation } from './securityManager.svelte';
 import { delegateToSubagent, getDisplayNameForSubagent } from './subagentManager';
@@ -493,37 +494,14 @@ class ToolLoop {
   async #writeEmail(args: Record<string, unknown>): Promise<string> {
     const skill = this.#context.settingsStore.skills.find((candidate) => candidate.id === SEND_EMAIL_SKILL_ID);
     const system = skill?.content || EMAIL_WRITER_FALLBACK;
-    const to = text(args.to);
-    const subject = text(args.subject) || 'Email';
-    const language = text(args.language);
-    const prompt = [
-      'Write the body of a professional email with:',
-      `- To: ${to}`,
-      `- Subject: ${subject}`,
-      `- Context: ${text(args.context)}`,
-      `- Tone: ${text(args.tone) || 'formal'}`,
-      language ? `- Language: ${language}` : '',
-      '',
-      'Write ONLY the email body text, starting with greeting. No JSON, no markdown, no explanations.',
-    ].join('\n');
+    const { to, subject, prompt } = emailRequest(args);
     const answer = await this.#deps.ai.chat([
       { role: 'system', content: system },
       { role: 'user', content: prompt },
     ]);
     const body = (answer.content ?? '').trim();
-    const quoted = (value: string) => `"${value.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
-    const bodyLines = body.split('\n');
-    const bodyExpression = bodyLines.length === 1 ? quoted(body) : bodyLines.map(quoted).join(' & return & ');
-    const script = [
-      `set bodyText to ${bodyExpression}`,
-      'tell application "Mail"',
-      `    set newMsg to make new outgoing message with properties {subject:${quoted(subject)}, content:bodyText, visible:true}`,
-      `    tell newMsg to make new to recipient with properties {address:${quoted(to)}}`,
-      '    activate',
-      'end tell',
-    ].join('\n');
     try {
-      await this.#deps.nativeTools.execute('run_applescript', { script, timeout: 30 });
+      await this.#deps.nativeTools.execute('run_applescript', { script: mailDraftScript(to, subject, body), timeout: 30 });
     } catch (error) {
       throw new Error(`Failed to open Mail.app: ${failureMessage(error)}`);
     }
