@@ -74,6 +74,16 @@ async function waitFor(script, limit) {
   }
 }
 
+// Saves a screenshot of the window when KESMOR_SCREENSHOTS names a folder.
+async function shoot(name) {
+  const folder = process.env.KESMOR_SCREENSHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  // The window's picture follows the page by a few frames.
+  await program.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  writeFileSync(join(folder, `${name}.png`), await program.session.screenshot());
+}
+
 // Ctrl+M through the X server, as the user's keyboard sends it: the program's global shortcut catches it.
 function pressCtrlM() {
   execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+m']);
@@ -126,12 +136,7 @@ test('a spoken meeting yields an insight, a summary and memories in one session'
     20000,
   );
 
-  if (process.env.KESMOR_SCREENSHOTS) {
-    mkdirSync(process.env.KESMOR_SCREENSHOTS, { recursive: true });
-    // The window's picture follows the page by a few frames.
-    await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    writeFileSync(join(process.env.KESMOR_SCREENSHOTS, 'meeting.png'), await session.screenshot());
-  }
+  await shoot('meeting');
 
   const requestsBeforeEnd = peer.requestsTo('POST', PATH).length;
   peer.reply('POST', PATH, answer(JSON.stringify({ summary: SUMMARY, decisions: ['Keep the order'], memories: MEMORIES })));
@@ -142,6 +147,11 @@ test('a spoken meeting yields an insight, a summary and memories in one session'
     `return window.__KESMOR_MEETING__.isSummarizing === false && window.__KESMOR_CHAT__.chatHistory.at(-1)?.content.includes(${JSON.stringify(SUMMARY)});`,
     60000,
   );
+  await waitFor(
+    `return [...document.querySelectorAll('[data-testid="message-assistant"] .markdown')].some((m) => m.textContent.includes(${JSON.stringify(SUMMARY)}));`,
+    20000,
+  );
+  await shoot('meeting-summary');
   const ending = peer.requestsTo('POST', PATH).slice(requestsBeforeEnd);
   assert.equal(ending.length, 1, 'one summary request');
   assert.ok(ending[0].json.messages[1].content.includes(`\nAna: "${PHRASE_TEXT}"`), ending[0].json.messages[1].content);
