@@ -50,13 +50,15 @@ test-web:
 # test has a time limit, and a file's process ends when its tests have, even
 # if something it started is still holding it open. The runner counts a whole
 # file against the same limit, and the hooks file waits through three minutes.
-# The spotlight file runs after the others, alone on the desktop: its pointer
-# drags would otherwise land on another file's windows.
-E2E_ALONE := e2e/spotlight.test.mjs
+# The spotlight and meeting files run after the others, one at a time, each
+# alone on the desktop: the spotlight's pointer drags would otherwise land on
+# another file's windows, and the meeting's Ctrl+M reaches only the program
+# that grabbed it first, while its microphone is the desktop's default source.
+E2E_ALONE := e2e/spotlight.test.mjs e2e/meeting.test.mjs
 E2E_NODE  := timeout --kill-after=30 2400 node --test --test-timeout=480000 --test-force-exit
 test-e2e:
 	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \
-		sh -c '$(E2E_NODE) $(filter-out $(E2E_ALONE),$(wildcard e2e/*.test.mjs)) && $(E2E_NODE) $(E2E_ALONE)'
+		sh -c '$(E2E_NODE) $(filter-out $(E2E_ALONE),$(wildcard e2e/*.test.mjs)) && $(E2E_NODE) --test-concurrency=1 $(E2E_ALONE)'
 
 # Builds every benchmark in release, runs them in one private desktop and ends
 # with a table of each figure beside its baseline.

@@ -53,6 +53,11 @@ export class Driver {
     throw driver.failure('WebKitWebDriver did not start');
   }
 
+  // What the driver and the program have printed so far.
+  get output() {
+    return this.#log;
+  }
+
   // An error whose message ends with the last of what the driver and the
   // program printed, so a failure in CI shows what happened.
   failure(message) {

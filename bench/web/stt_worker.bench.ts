@@ -16,7 +16,7 @@ import { bench, describe } from 'vitest';
 import { createParakeetHandler } from '$lib/workers/parakeet.handler';
 import { createParakeetRunner } from '$lib/workers/parakeet.runner';
 import type { WorkerReply } from '$lib/workers/parakeet.protocol';
-import { speechTones } from '$lib/workers/tones';
+import { speechTones } from '../../testing/fake-model-hub/tones.mjs';
 import { startFakeModelHub } from '../../testing/fake-model-hub/hub.mjs';
 
 const root = path.resolve(new URL('../..', import.meta.url).pathname);

@@ -108,6 +108,7 @@ describe('a meeting through the fake AI peer', () => {
     expect(store.isSummarizing).toBe(false);
 
     const session = host().history.sessions[0].id;
+    expect(fakes.memories.addMemory).toHaveBeenCalledTimes(10);
     for (const [input] of vi.mocked(fakes.memories.addMemory).mock.calls) {
       expect(input).not.toHaveProperty('importance');
       expect(input).toMatchObject({ tags: ['meeting'], source_session_id: session });

@@ -686,3 +686,11 @@ export const meetingStore = new MeetingStore({
   delegate: delegateToSubagent,
   setMeetingActive: (active) => meetingGateway.setMeetingActive(active),
 });
+
+declare global {
+  interface Window {
+    /** The window's meeting, for the end-to-end tests. */
+    __KESMOR_MEETING__?: MeetingStore;
+  }
+}
+if (typeof window !== 'undefined') window.__KESMOR_MEETING__ = meetingStore;

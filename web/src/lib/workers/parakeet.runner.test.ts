@@ -13,7 +13,7 @@ import type { ModelFileUrls } from './parakeet.protocol';
 import { SmartProgressiveStreamingHandler } from '$lib/utils/progressive-streaming';
 import { createParakeetHandler } from './parakeet.handler';
 import type { WorkerReply } from './parakeet.protocol';
-import { speechTones } from './tones';
+import { speechTones } from '../../../../testing/fake-model-hub/tones.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../../..');

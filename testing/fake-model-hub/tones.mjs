@@ -3,7 +3,8 @@
 // over 10 ms so that its edges do not click across the spectrum.
 export const TONE_RATE = 16000;
 
-function tone(hz: number, seconds: number, amplitude = 0.5): Float32Array {
+/** @param {number} hz @param {number} seconds @param {number} [amplitude] */
+function tone(hz, seconds, amplitude = 0.5) {
   const n = Math.round(seconds * TONE_RATE);
   const out = new Float32Array(n);
   const ramp = TONE_RATE / 100;
@@ -14,7 +15,8 @@ function tone(hz: number, seconds: number, amplitude = 0.5): Float32Array {
   return out;
 }
 
-function joined(parts: Float32Array[]): Float32Array {
+/** @param {Float32Array[]} parts */
+function joined(parts) {
   const out = new Float32Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const part of parts) {
@@ -24,10 +26,11 @@ function joined(parts: Float32Array[]): Float32Array {
   return out;
 }
 
-const silence = (seconds: number) => new Float32Array(Math.round(seconds * TONE_RATE));
+/** @param {number} seconds */
+const silence = (seconds) => new Float32Array(Math.round(seconds * TONE_RATE));
 
 /** One phrase, "low high.", with the start of each tone in seconds. */
-export function speechTones(lead = 0.5): { audio: Float32Array; onsets: { low: number; high: number; burst: number } } {
+export function speechTones(lead = 0.5) {
   const audio = joined([silence(lead), tone(300, 0.6), silence(0.3), tone(3000, 0.6), silence(0.3), tone(1000, 0.25), silence(0.5)]);
   return { audio, onsets: { low: lead, high: lead + 0.9, burst: lead + 1.8 } };
 }
