@@ -152,3 +152,11 @@ export function handleAnswerClick(event: MouseEvent, open: (url: string) => unkn
   if (!SHELL_SCHEMES.test(trimmed)) return;
   Promise.resolve(open(trimmed)).catch((error) => console.warn('[ChatHistory] Failed to open link:', error));
 }
+
+declare global {
+  interface Window {
+    /** The window's answer render path, for the benchmark that times it in the real web view. */
+    __KESMOR_RENDER__?: { renderAnswer: typeof renderAnswer };
+  }
+}
+if (typeof window !== 'undefined') window.__KESMOR_RENDER__ = { renderAnswer };
