@@ -85,12 +85,72 @@ export function sanitizeDiagram(svg: string): string {
   return instance().sanitize(svg, DIAGRAM_CONFIG) as string;
 }
 
-// An instance of our own: nothing another module configures changes it.
-const markdown = new Marked();
+// The renderer writes every element of its own from escaped text, so the
+// only parts of its output the sanitiser could change are the HTML a text
+// carries, task list check boxes, and addresses, titles and names that an
+// answer chooses. Rendering notes each of those it meets (and leaves the
+// renderer's defaults to write them); an output without any is already what
+// the sanitiser would make of it, and skips a parse and a walk of its HTML.
+let needsSanitiser = false;
+
+function mark(): false {
+  needsSanitiser = true;
+  return false;
+}
+
+/** An address the way the renderer writes it into an attribute, or null when it writes none. */
+function writtenAddress(href: string): string | null {
+  try {
+    return encodeURI(href).replace(/%25/g, '%');
+  } catch {
+    return null;
+  }
+}
+
+// `&` would be read back as an entity, `<` and `>` are what the sanitiser
+// looks for in attribute values.
+const ENTITY_OR_MARKUP = /[&<>]/;
+
+function noteAddress(tag: 'a' | 'img', href: string): void {
+  const address = writtenAddress(href);
+  if (address !== null && (ENTITY_OR_MARKUP.test(address) || isUnsafeUri(tag, tag === 'a' ? 'href' : 'src', address))) {
+    needsSanitiser = true;
+  }
+}
+
+function noteText(value: string | null | undefined): void {
+  if (value && ENTITY_OR_MARKUP.test(value)) needsSanitiser = true;
+}
+
+// An instance of our own: nothing another module configures changes it. Each
+// override only notes and answers false, so the default renderer writes.
+const markdown = new Marked({
+  renderer: {
+    html: mark,
+    checkbox: mark,
+    link({ href, title }) {
+      noteAddress('a', href);
+      noteText(title);
+      return false;
+    },
+    image({ href, title, text }) {
+      noteAddress('img', href);
+      noteText(title);
+      noteText(text);
+      return false;
+    },
+    code({ lang }) {
+      noteText(lang);
+      return false;
+    },
+  },
+});
 
 /** Markdown rendered with the renderer's defaults, then sanitised. */
 export function renderMarkdown(text: string): string {
-  return sanitizeHtml(markdown.parse(text, { async: false }));
+  needsSanitiser = false;
+  const html = markdown.parse(text, { async: false });
+  return needsSanitiser ? sanitizeHtml(html) : html;
 }
 
 export interface CodeBlockPart {
