@@ -4,70 +4,27 @@
 // and eight seconds of silence end the capture. The model is fetched once.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, openSync, writeSync, closeSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { openMicrophone, pactl } from './microphone.mjs';
 import { HOOK_TIMEOUT, launchProgram } from './webdriver.mjs';
 import { startFakeModelHub } from '../testing/fake-model-hub/hub.mjs';
 
-const RATE = 16000;
 const folder = mkdtempSync(join(tmpdir(), 'kesmor-speech-'));
-const fifo = join(folder, 'microphone');
 let hub;
-let moduleId;
-let feeder;
-
-function pactl(...args) {
-  return execFileSync('pactl', args, { encoding: 'utf8' }).trim();
-}
-
-function tone(hz, seconds, amplitude = 0.5) {
-  const n = Math.round(seconds * RATE);
-  const out = new Float32Array(n);
-  const ramp = RATE / 100;
-  for (let i = 0; i < n; i++) out[i] = amplitude * Math.min(1, i / ramp, (n - i) / ramp) * Math.sin((2 * Math.PI * hz * i) / RATE);
-  return out;
-}
-
-// Writes the phrase and then silence into the pipe, 20 ms at a time at the real rate.
-function speak() {
-  const parts = [new Float32Array(RATE / 2), tone(300, 0.6), new Float32Array(0.3 * RATE), tone(3000, 0.6),
-    new Float32Array(0.3 * RATE), tone(1000, 0.25)];
-  const phrase = new Float32Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    phrase.set(part, at);
-    at += part.length;
-  }
-  let sent = 0;
-  const block = RATE / 50;
-  const silence = new Float32Array(block);
-  feeder = setInterval(() => {
-    const piece = sent < phrase.length ? phrase.subarray(sent, sent + block) : silence;
-    sent += block;
-    try {
-      writeSync(pipe, Buffer.from(piece.buffer, piece.byteOffset, piece.byteLength));
-    } catch {
-      // The source went away with the test.
-    }
-  }, 20);
-}
-
-let pipe;
+let microphone;
 
 before(async () => {
   execFileSync('/usr/bin/python3', [new URL('../testing/fake-model-hub/make_model.py', import.meta.url).pathname, join(folder, 'model')]);
   hub = await startFakeModelHub({ folder: join(folder, 'model') });
-  moduleId = pactl('load-module', 'module-pipe-source', 'source_name=kesmor_e2e_mic', `file=${fifo}`, 'format=float32le', 'rate=16000', 'channels=1');
-  pactl('set-default-source', 'kesmor_e2e_mic');
-  pipe = openSync(fifo, 'w');
+  microphone = openMicrophone(folder, 'kesmor_e2e_mic');
+  pactl('set-default-source', microphone.name);
 }, { timeout: HOOK_TIMEOUT });
 
 after(async () => {
-  clearInterval(feeder);
-  if (pipe !== undefined) closeSync(pipe);
-  if (moduleId) pactl('unload-module', moduleId);
+  microphone?.close();
   pactl('set-default-source', 'kesmor_null.monitor');
   await hub?.close();
   rmSync(folder, { recursive: true, force: true });
@@ -101,14 +58,14 @@ test('dictated tones read "low high.", and after a restart the model comes from 
     await session.waitFor('return window.__started !== undefined;', 60000);
     assert.equal(await session.execute('return window.__started;'), true, await session.execute('return window.__errors.join("; ");'));
     assert.deepEqual([...new Set(hub.requests)], ['encoder-model.onnx', 'encoder-model.onnx.data', 'decoder_joint-model.int8.onnx', 'vocab.txt']);
-    speak();
+    microphone.speak();
     await session.waitFor('return window.__finalized.length > 0;', 60000);
     assert.deepEqual(await session.execute('return window.__finalized;'), ['low high.']);
     assert.equal(await session.execute('return window.__KESMOR_SPEECH__.isListening;'), false);
     assert.deepEqual(await session.execute('return window.__violations;'), []);
     assert.ok((await session.execute('return window.__progress.length;')) > 0, 'the download showed its progress');
   } finally {
-    clearInterval(feeder);
+    microphone.quiet();
     // The page's storage stays for the second run.
     await program.session.close().catch(() => {});
     await program.driver.stop();
