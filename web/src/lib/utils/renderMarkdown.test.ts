@@ -73,9 +73,21 @@ describe('renderMarkdown', () => {
     ['images', '![png](data:image/png;base64,iVBORw0KGgo=) ![svg](data:image/svg+xml;base64,PHN2Zz4=) ![r](/x.png) ![t](https://x.test/i.png "tip") ![<b>a</b>](https://x.test/i.png)'],
     ['references', '[ref][1] and [other]\n\n[1]: https://x.test "T"\n[other]: javascript:x'],
     ['entities and escapes', '&lt;script&gt; &#60;b&#62; \\<script> a < b > c &copy; &amp;'],
+    ['setext headings', 'Title\n===\n\nSub\ntitle\n  ---\n\nnot\n    ---\n\nalso not\n\n---\n\n- item\n---\n\n> q\n===\n\nx\n= y\n\nlast\n-'],
     ['raw HTML', 'text <b onclick="x()">bold</b>\n\n<div style="color:red">block</div>\n\n<!-- note -->'],
   ])('renders %s as the sanitiser would', (_name, text) => {
     expect(tree(renderMarkdown(text))).toBe(tree(sanitizeHtml(reference.parse(text, { async: false }) as string)));
+  });
+
+  it('renders texts made of random lines as the sanitiser would', () => {
+    const lines = ['Title', 'more *text*', '===', '---', '  ---', '    ---', '=', '-', '', ' ', '- item', '1. one', '> quote',
+      '# head', '| a | b |', '|---|---|', '~~~', '<div>', '***', '\t---', '[l](https://x.test)'];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    for (let round = 0; round < 300; round++) {
+      const text = Array.from({ length: 2 + (next() % 7) }, () => lines[next() % lines.length]).join('\n');
+      expect(tree(renderMarkdown(text)), JSON.stringify(text)).toBe(tree(sanitizeHtml(reference.parse(text, { async: false }) as string)));
+    }
   });
 
   it('renders Markdown with the defaults', () => {

@@ -122,9 +122,27 @@ function noteText(value: string | null | undefined): void {
   if (value && ENTITY_OR_MARKUP.test(value)) needsSanitiser = true;
 }
 
+// A heading underlined with = or - (a setext heading) ends at its underline,
+// and neither crosses a blank line. The renderer tries its pattern for one on
+// every paragraph, and the web view's engine runs that pattern slowly (it
+// took half of a long answer's render there); where no underline stands
+// before the first blank line the pattern cannot match, and is not run.
+const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+const BLANK_LINE = /\n[ \t]*\n/;
+
+function mayBeSetextHeading(src: string): boolean {
+  const blank = src.search(BLANK_LINE);
+  return SETEXT_UNDERLINE.test(blank < 0 ? src : src.slice(0, blank + 1));
+}
+
 // An instance of our own: nothing another module configures changes it. Each
-// override only notes and answers false, so the default renderer writes.
+// override answers false where the default is to run (renderers only note).
 const markdown = new Marked({
+  tokenizer: {
+    lheading(src) {
+      return mayBeSetextHeading(src) ? false : undefined;
+    },
+  },
   renderer: {
     html: mark,
     checkbox: mark,
