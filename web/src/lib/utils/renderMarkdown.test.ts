@@ -81,10 +81,11 @@ describe('renderMarkdown', () => {
 
   it('renders texts made of random lines as the sanitiser would', () => {
     const lines = ['Title', 'more *text*', '===', '---', '  ---', '    ---', '=', '-', '', ' ', '- item', '1. one', '> quote',
-      '# head', '| a | b |', '|---|---|', '~~~', '<div>', '***', '\t---', '[l](https://x.test)'];
+      '# head', '| a | b |', '|---|---|', '~~~', '<div>', '***', '\t---', '[l](https://x.test)', '   > deep', '    > code',
+      '<!-- c -->', '  <p>x</p>', '_ _ _', '* * *', ' - - -'];
     let seed = 7;
     const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
-    for (let round = 0; round < 300; round++) {
+    for (let round = 0; round < 400; round++) {
       const text = Array.from({ length: 2 + (next() % 7) }, () => lines[next() % lines.length]).join('\n');
       expect(tree(renderMarkdown(text)), JSON.stringify(text)).toBe(tree(sanitizeHtml(reference.parse(text, { async: false }) as string)));
     }

@@ -135,12 +135,28 @@ function mayBeSetextHeading(src: string): boolean {
   return SETEXT_UNDERLINE.test(blank < 0 ? src : src.slice(0, blank + 1));
 }
 
+// Other block patterns that engine runs slowly, each tried only on a block
+// that starts as it must: a quote with ">", a rule with "-", "_" or "*", HTML
+// with "<", each after at most three spaces.
+const QUOTE_START = /^ {0,3}>/;
+const RULE_START = /^ {0,3}[-_*]/;
+const HTML_START = /^ {0,3}</;
+
 // An instance of our own: nothing another module configures changes it. Each
 // override answers false where the default is to run (renderers only note).
 const markdown = new Marked({
   tokenizer: {
     lheading(src) {
       return mayBeSetextHeading(src) ? false : undefined;
+    },
+    blockquote(src) {
+      return QUOTE_START.test(src) ? false : undefined;
+    },
+    hr(src) {
+      return RULE_START.test(src) ? false : undefined;
+    },
+    html(src) {
+      return HTML_START.test(src) ? false : undefined;
     },
   },
   renderer: {
