@@ -82,7 +82,7 @@ describe('renderMarkdown', () => {
   it('renders texts made of random lines as the sanitiser would', () => {
     const lines = ['Title', 'more *text*', '===', '---', '  ---', '    ---', '=', '-', '', ' ', '- item', '1. one', '> quote',
       '# head', '| a | b |', '|---|---|', '~~~', '<div>', '***', '\t---', '[l](https://x.test)', '   > deep', '    > code',
-      '<!-- c -->', '  <p>x</p>', '_ _ _', '* * *', ' - - -'];
+      '<!-- c -->', '  <p>x</p>', '_ _ _', '* * *', ' - - -', '--', '-\t-\t-', '**', '*\t* *', '__'];
     let seed = 7;
     const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
     for (let round = 0; round < 400; round++) {

@@ -136,10 +136,11 @@ function mayBeSetextHeading(src: string): boolean {
 }
 
 // Other block patterns that engine runs slowly, each tried only on a block
-// that starts as it must: a quote with ">", a rule with "-", "_" or "*", HTML
-// with "<", each after at most three spaces.
+// that starts as it must: a quote with ">", a rule with three "-", "_" or "*"
+// (blanks between them allowed), HTML with "<", each after at most three
+// spaces.
 const QUOTE_START = /^ {0,3}>/;
-const RULE_START = /^ {0,3}[-_*]/;
+const RULE_START = /^ {0,3}(?:-[ \t]*-[ \t]*-|_[ \t]*_[ \t]*_|\*[ \t]*\*[ \t]*\*)/;
 const HTML_START = /^ {0,3}</;
 
 // An instance of our own: nothing another module configures changes it. Each
