@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, test } from 'node:test';
 import { ndjsonLines, startFakeAiPeer } from '../testing/fake-ai-peer/peer.mjs';
-import { driveProgram } from './webdriver.mjs';
+import { driveProgram, useFakeProvider } from './webdriver.mjs';
 
 const program = driveProgram();
 let peer;
@@ -57,20 +57,7 @@ async function setUp() {
   peer.replyAlways('GET', '/api/tags', { body: { models: [{ name: 'kesmor-test' }, { name: 'library/other-model' }] } });
   const { session } = program;
   assert.deepEqual(await session.invoke('plugin:window|show'), { value: null });
-  const saved = await session.executeAsync(
-    `const [url, done] = arguments;
-     const store = window.__KESMOR_SETTINGS__;
-     store.ready.then(async () => {
-       store.selectedProvider = 'ollama';
-       store.updateConfig('ollama', { apiKey: '', baseUrl: url, model: 'kesmor-test' });
-       store.setProviderValidated('ollama', true);
-       await store.save();
-       done(true);
-     }, (error) => done(String(error)));`,
-    [peer.url],
-  );
-  assert.equal(saved, true);
-  await session.waitFor('return document.querySelector(\'[data-testid="open-models"]\')?.textContent.includes("kesmor-test");');
+  await useFakeProvider(session, peer.url);
 }
 
 after(async () => peer?.close());

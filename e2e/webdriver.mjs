@@ -209,6 +209,13 @@ export class Session {
     await this.driver.request('POST', this.#path(`/element/${await this.element(css)}/value`), { text });
   }
 
+  // Presses and releases one key wherever the focus is, as the keyboard would.
+  async press(key) {
+    await this.driver.request('POST', this.#path('/actions'), {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    });
+  }
+
   async text(css) {
     return this.driver.request('GET', this.#path(`/element/${await this.element(css)}/text`));
   }
@@ -252,7 +259,8 @@ export const HOOK_TIMEOUT = 120000;
 // Starts the driver and a session of the program in private folders, and
 // waits until its page has booted. stop() ends both and removes the folders
 // (root, when the caller gives one, is removed too).
-export async function launchProgram(program, root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-'))) {
+// env adds to the program's environment.
+export async function launchProgram(program, root = mkdtempSync(join(tmpdir(), 'kesmor-e2e-')), { env = {} } = {}) {
   let driver;
   let session;
   const stop = async () => {
@@ -272,6 +280,7 @@ export async function launchProgram(program, root = mkdtempSync(join(tmpdir(), '
         XDG_CACHE_HOME: join(root, 'cache'),
         // The web process's shader cache outlives the session by a moment.
         MESA_SHADER_CACHE_DISABLE: 'true',
+        ...env,
       },
     });
     session = await driver.newSession(program);
@@ -293,4 +302,24 @@ export function driveProgram() {
   before(async () => Object.assign(launched, await launchProgram(program)), { timeout: HOOK_TIMEOUT });
   after(async () => launched.stop?.(), { timeout: HOOK_TIMEOUT });
   return launched;
+}
+
+// Makes the fake AI peer at url the window's validated provider, answering as
+// the model "kesmor-test" (the peer lists it), and waits until the model
+// button shows it.
+export async function useFakeProvider(session, url) {
+  const saved = await session.executeAsync(
+    `const [url, done] = arguments;
+     const store = window.__KESMOR_SETTINGS__;
+     store.ready.then(async () => {
+       store.selectedProvider = 'ollama';
+       store.updateConfig('ollama', { apiKey: '', baseUrl: url, model: 'kesmor-test' });
+       store.setProviderValidated('ollama', true);
+       await store.save();
+       done(true);
+     }, (error) => done(String(error)));`,
+    [url],
+  );
+  if (saved !== true) throw new Error(`the settings were not saved: ${saved}`);
+  await session.waitFor('return document.querySelector(\'[data-testid="open-models"]\')?.textContent.includes("kesmor-test");');
 }

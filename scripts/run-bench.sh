@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a build folder and the web tier's
-# benchmarks, then prints one table of each figure beside its baseline.
+# benchmarks (in jsdom, and the answer render path in the real web view),
+# then prints one table of each figure beside its baseline.
 #
 #   scripts/run-bench.sh BUILD_DIR
 #
@@ -62,6 +63,10 @@ done
 echo "== web tier"
 (cd "$here/../web" && npx vitest bench --run --config ../bench/web/vitest.config.mjs --outputJson "$results/web.vitest.json") \
     || failed+=("web tier")
+
+echo "== web view"
+in_own_desktop node "$here/../bench/render_webview.mjs" "$build/backend/kesmor" "$results/render_webview.json" \
+    || failed+=("web view")
 
 echo
 "$here/bench-table.py" "$results"

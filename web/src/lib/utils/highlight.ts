@@ -28,12 +28,31 @@ export function loadHighlighter(): Promise<HLJSApi> {
   return loading;
 }
 
+// A block opened again, or drawn again with its answer, is not highlighted
+// again: the latest results are kept by language and code, the least
+// recently used leaving first. A very long block is not kept.
+const CACHE_ENTRIES = 32;
+const CACHE_MAX_CODE = 100_000;
+const highlighted = new Map<string, string>();
+
 /** The code as sanitised highlighted HTML: by its grammar when known, else detected among the nine. */
 export async function highlightCode(code: string, language: string): Promise<string> {
+  const key = `${language}\u0000${code}`;
+  const kept = highlighted.get(key);
+  if (kept !== undefined) {
+    highlighted.delete(key);
+    highlighted.set(key, kept);
+    return kept;
+  }
   const hljs = await loadHighlighter();
   const result =
     language && hljs.getLanguage(language)
       ? hljs.highlight(code, { language, ignoreIllegals: true })
       : hljs.highlightAuto(code);
-  return sanitizeHtml(result.value);
+  const html = sanitizeHtml(result.value);
+  if (code.length <= CACHE_MAX_CODE) {
+    highlighted.set(key, html);
+    if (highlighted.size > CACHE_ENTRIES) highlighted.delete(highlighted.keys().next().value!);
+  }
+  return html;
 }

@@ -1,3 +1,4 @@
+import { Marked } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
 import { handleAnswerClick, renderAnswer, renderMarkdown, sanitizeDiagram, sanitizeHtml, splitAnswer } from './renderMarkdown';
 
@@ -49,6 +50,45 @@ describe('renderMarkdown', () => {
     expect(sanitizeHtml(`<img src="${png}">`)).toContain(png);
     expect(sanitizeHtml(`<a href="${png}">x</a>`)).not.toContain('data:');
     expect(sanitizeHtml('<img src="data:image/svg+xml;base64,PHN2Zz4=">')).not.toContain('data:');
+  });
+
+  // Whatever path a text takes, the page gets what the sanitiser makes of the
+  // renderer's default output: the same elements, attributes and text.
+  const reference = new Marked();
+  const tree = (html: string) => {
+    const holder = document.createElement('template');
+    holder.innerHTML = html;
+    return holder.innerHTML;
+  };
+  it.each([
+    ['headings and emphasis', '# Title\n\n## Sub *em* **strong** ~~gone~~ `a < b`\n\nline  \nbreak'],
+    ['lists', '3. three\n4. four\n\n- a\n\n- b\n  - nested'],
+    ['task list', '- [x] done\n- [ ] open'],
+    ['table', '| a | b | c |\n|:--|:-:|--:|\n| 1 | **2** | [x](https://x.test) |'],
+    ['quote, rule and code', '> quoted\n\n---\n\n    indented <b>\n\n~~~js\nx < 1\n~~~\n\n~~~a&b\ny\n~~~\n\n````py\nz\n````'],
+    ['safe links', '[t](https://x.test/a?b=1 "Title") <https://x.test> a@b.test www.x.test [m](mailto:a@b.c) [p](tel:+1)'],
+    ['unsafe links', '[j](javascript:alert(1)) [J](JAVASCRIPT:x) [e](java&#115;cript:x) [s](<java script:x>) [f](file:///etc)'],
+    ['relative links', '[r](/settings) [h](#top) [q](?x=1) [amp](https://x.test/?a=1&b=2)'],
+    ['link titles', '[a](https://x.test "say \\"hi\\"") [b](https://x.test "--> </style>") [c](https://x.test "&amp;")'],
+    ['images', '![png](data:image/png;base64,iVBORw0KGgo=) ![svg](data:image/svg+xml;base64,PHN2Zz4=) ![r](/x.png) ![t](https://x.test/i.png "tip") ![<b>a</b>](https://x.test/i.png)'],
+    ['references', '[ref][1] and [other]\n\n[1]: https://x.test "T"\n[other]: javascript:x'],
+    ['entities and escapes', '&lt;script&gt; &#60;b&#62; \\<script> a < b > c &copy; &amp;'],
+    ['setext headings', 'Title\n===\n\nSub\ntitle\n  ---\n\nnot\n    ---\n\nalso not\n\n---\n\n- item\n---\n\n> q\n===\n\nx\n= y\n\nlast\n-'],
+    ['raw HTML', 'text <b onclick="x()">bold</b>\n\n<div style="color:red">block</div>\n\n<!-- note -->'],
+  ])('renders %s as the sanitiser would', (_name, text) => {
+    expect(tree(renderMarkdown(text))).toBe(tree(sanitizeHtml(reference.parse(text, { async: false }) as string)));
+  });
+
+  it('renders texts made of random lines as the sanitiser would', () => {
+    const lines = ['Title', 'more *text*', '===', '---', '  ---', '    ---', '=', '-', '', ' ', '- item', '1. one', '> quote',
+      '# head', '| a | b |', '|---|---|', '~~~', '<div>', '***', '\t---', '[l](https://x.test)', '   > deep', '    > code',
+      '<!-- c -->', '  <p>x</p>', '_ _ _', '* * *', ' - - -', '--', '-\t-\t-', '**', '*\t* *', '__'];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    for (let round = 0; round < 400; round++) {
+      const text = Array.from({ length: 2 + (next() % 7) }, () => lines[next() % lines.length]).join('\n');
+      expect(tree(renderMarkdown(text)), JSON.stringify(text)).toBe(tree(sanitizeHtml(reference.parse(text, { async: false }) as string)));
+    }
   });
 
   it('renders Markdown with the defaults', () => {

@@ -85,12 +85,107 @@ export function sanitizeDiagram(svg: string): string {
   return instance().sanitize(svg, DIAGRAM_CONFIG) as string;
 }
 
-// An instance of our own: nothing another module configures changes it.
-const markdown = new Marked();
+// The renderer writes every element of its own from escaped text, so the
+// only parts of its output the sanitiser could change are the HTML a text
+// carries, task list check boxes, and addresses, titles and names that an
+// answer chooses. Rendering notes each of those it meets (and leaves the
+// renderer's defaults to write them); an output without any is already what
+// the sanitiser would make of it, and skips a parse and a walk of its HTML.
+let needsSanitiser = false;
+
+function mark(): false {
+  needsSanitiser = true;
+  return false;
+}
+
+/** An address the way the renderer writes it into an attribute, or null when it writes none. */
+function writtenAddress(href: string): string | null {
+  try {
+    return encodeURI(href).replace(/%25/g, '%');
+  } catch {
+    return null;
+  }
+}
+
+// `&` would be read back as an entity, `<` and `>` are what the sanitiser
+// looks for in attribute values.
+const ENTITY_OR_MARKUP = /[&<>]/;
+
+function noteAddress(tag: 'a' | 'img', href: string): void {
+  const address = writtenAddress(href);
+  if (address !== null && (ENTITY_OR_MARKUP.test(address) || isUnsafeUri(tag, tag === 'a' ? 'href' : 'src', address))) {
+    needsSanitiser = true;
+  }
+}
+
+function noteText(value: string | null | undefined): void {
+  if (value && ENTITY_OR_MARKUP.test(value)) needsSanitiser = true;
+}
+
+// A heading underlined with = or - (a setext heading) ends at its underline,
+// and neither crosses a blank line. The renderer tries its pattern for one on
+// every paragraph, and the web view's engine runs that pattern slowly (it
+// took half of a long answer's render there); where no underline stands
+// before the first blank line the pattern cannot match, and is not run.
+const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+const BLANK_LINE = /\n[ \t]*\n/;
+
+function mayBeSetextHeading(src: string): boolean {
+  const blank = src.search(BLANK_LINE);
+  return SETEXT_UNDERLINE.test(blank < 0 ? src : src.slice(0, blank + 1));
+}
+
+// Other block patterns that engine runs slowly, each tried only on a block
+// that starts as it must: a quote with ">", a rule with three "-", "_" or "*"
+// (blanks between them allowed), HTML with "<", each after at most three
+// spaces.
+const QUOTE_START = /^ {0,3}>/;
+const RULE_START = /^ {0,3}(?:-[ \t]*-[ \t]*-|_[ \t]*_[ \t]*_|\*[ \t]*\*[ \t]*\*)/;
+const HTML_START = /^ {0,3}</;
+
+// An instance of our own: nothing another module configures changes it. Each
+// override answers false where the default is to run (renderers only note).
+const markdown = new Marked({
+  tokenizer: {
+    lheading(src) {
+      return mayBeSetextHeading(src) ? false : undefined;
+    },
+    blockquote(src) {
+      return QUOTE_START.test(src) ? false : undefined;
+    },
+    hr(src) {
+      return RULE_START.test(src) ? false : undefined;
+    },
+    html(src) {
+      return HTML_START.test(src) ? false : undefined;
+    },
+  },
+  renderer: {
+    html: mark,
+    checkbox: mark,
+    link({ href, title }) {
+      noteAddress('a', href);
+      noteText(title);
+      return false;
+    },
+    image({ href, title, text }) {
+      noteAddress('img', href);
+      noteText(title);
+      noteText(text);
+      return false;
+    },
+    code({ lang }) {
+      noteText(lang);
+      return false;
+    },
+  },
+});
 
 /** Markdown rendered with the renderer's defaults, then sanitised. */
 export function renderMarkdown(text: string): string {
-  return sanitizeHtml(markdown.parse(text, { async: false }));
+  needsSanitiser = false;
+  const html = markdown.parse(text, { async: false });
+  return needsSanitiser ? sanitizeHtml(html) : html;
 }
 
 export interface CodeBlockPart {
@@ -152,3 +247,11 @@ export function handleAnswerClick(event: MouseEvent, open: (url: string) => unkn
   if (!SHELL_SCHEMES.test(trimmed)) return;
   Promise.resolve(open(trimmed)).catch((error) => console.warn('[ChatHistory] Failed to open link:', error));
 }
+
+declare global {
+  interface Window {
+    /** The window's answer render path, for the benchmark that times it in the real web view. */
+    __KESMOR_RENDER__?: { renderAnswer: typeof renderAnswer };
+  }
+}
+if (typeof window !== 'undefined') window.__KESMOR_RENDER__ = { renderAnswer };
