@@ -1,7 +1,8 @@
 // Importing a plugin of 500 skill files from a repository site on loopback,
 // against a bare loop of the same requests (the same addresses, one after the
 // other, each body read whole) in the same run. What the importer adds is
-// its time limits, capped reads, sanitising and the store's records.
+// its time limits, capped reads, sanitising and the store's records; it
+// reads the files a few at a time, as it does for its users.
 // Target: at most 1.3 times the baseline.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
