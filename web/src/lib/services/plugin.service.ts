@@ -32,7 +32,7 @@ import type {
   Subagent,
 } from '$lib/stores/settingsRecords';
 import type { ToastType } from '$lib/stores/toast.store.svelte';
-import { httpFetch, readTextPrefix, readTextWithLimit, type HttpRequestInit } from '$lib/utils/http';
+import { httpFetch, httpRequest, readTextPrefix, readTextWithLimit, type HttpAnswer, type HttpRequestInit } from '$lib/utils/http';
 import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
 import {
   TEXT_CAP,
@@ -84,10 +84,7 @@ export const DEFAULT_FETCH_LIMITS: Readonly<FetchLimits> = {
   totalMs: TOTAL_TIMEOUT_MS,
 };
 
-export type Fetcher = (url: string, init: HttpRequestInit) => Promise<Response>;
-
 export interface FetchOptions {
-  fetcher?: Fetcher;
   limits?: FetchLimits;
 }
 
@@ -104,25 +101,33 @@ export class FetchRefusedError extends Error {
  * Refuses an address that is no absolute http or https address unrequested.
  */
 export async function fetchWithTimeout(url: string, options: FetchOptions = {}): Promise<Response> {
+  return httpFetch(checkedAddress(url), plainGet(options));
+}
+
+function checkedAddress(url: string): string {
   const address = validateUrl(url);
   if (address === null) throw new FetchRefusedError(`Invalid address: ${url}`);
-  const { fetcher = httpFetch, limits = DEFAULT_FETCH_LIMITS } = options;
-  return fetcher(address, {
+  return address;
+}
+
+function plainGet({ limits = DEFAULT_FETCH_LIMITS }: FetchOptions): HttpRequestInit {
+  return {
     method: 'GET',
     credentials: 'omit',
     timeoutMs: limits.headMs,
     idleTimeoutMs: limits.idleMs,
     totalTimeoutMs: limits.totalMs,
-  });
+  };
 }
 
-async function fetchOk(url: string, options: FetchOptions): Promise<Response> {
-  const response = await fetchWithTimeout(url, options);
-  if (!response.ok) {
-    await response.body?.cancel().catch(() => {});
-    throw new FetchRefusedError(`HTTP ${response.status}`);
+// The same GET, its body left to the capped readers; refused unless successful.
+async function fetchOk(url: string, options: FetchOptions): Promise<HttpAnswer> {
+  const answer = await httpRequest(checkedAddress(url), plainGet(options));
+  if (!answer.ok) {
+    await answer.body?.cancel().catch(() => {});
+    throw new FetchRefusedError(`HTTP ${answer.status}`);
   }
-  return response;
+  return answer;
 }
 
 /**
