@@ -583,8 +583,10 @@ export class PluginService {
       if (hook.description) record.description = hook.description;
       hooks.push(record);
     }
+    const skillNames = new Set(skills.map((s) => s.name));
     for (const skill of read.skills) {
-      if (skills.some((s) => s.name === skill.name)) continue;
+      if (skillNames.has(skill.name)) continue;
+      skillNames.add(skill.name);
       const { id, name, description, content } = skill;
       skills.push({ id, name, description, content, enabled: true, origin: 'plugin', pluginName });
     }
