@@ -284,18 +284,23 @@ describe('reading files several at a time', () => {
     site.addRepository('acme', 'many', files);
     // Each read waits, so the first batch is open at once; the first file
     // answers after the others of its batch, and one in the middle fails.
-    for (let i = 0; i < 10; i++) site.fault(`/raw/acme/many/main/skills/s${i}/SKILL.md`, { delayMs: i === 0 ? 900 : 300 });
-    site.fault('/raw/acme/many/main/skills/s4/SKILL.md', { status: 500 });
+    const skill = (i: number) => `/raw/acme/many/main/skills/s${i}/SKILL.md`;
+    for (let i = 0; i < 10; i++) site.fault(skill(i), { delayMs: i === 0 ? 900 : 300 });
+    site.fault(skill(4), { status: 500 });
 
     const seen: ImportProgress[] = [];
-    const plugin = await service().importFromGithub('acme/many', '', false, { onProgress: (p) => seen.push(p) });
+    const onProgress = (p: ImportProgress) => seen.push(p);
+    const plugin = await service().importFromGithub('acme/many', '', false, { onProgress });
 
-    expect(plugin.skills.map((s) => s.id)).toEqual(['s0', 's1', 's2', 's3', 's5', 's6', 's7', 's8', 's9']);
-    expect(plugin.skills.map((s) => s.content)).toEqual([0, 1, 2, 3, 5, 6, 7, 8, 9].map((i) => `Skill ${i}.`));
+    const kept = [0, 1, 2, 3, 5, 6, 7, 8, 9];
+    expect(plugin.skills.map((s) => s.id)).toEqual(kept.map((i) => `s${i}`));
+    expect(plugin.skills.map((s) => s.content)).toEqual(kept.map((i) => `Skill ${i}.`));
     expect(store.skills.map((s) => s.id)).toEqual(plugin.skills.map((s) => s.id));
-    expect(seen.filter((p) => p.phase === 'files')).toEqual(Array.from({ length: 11 }, (_, done) => ({ phase: 'files', done, total: 10 })));
+    const counts = Array.from({ length: 11 }, (_, done) => ({ phase: 'files', done, total: 10 }));
+    expect(seen.filter((p) => p.phase === 'files')).toEqual(counts);
     expect(site.busiest).toBe(FILE_READS_AT_ONCE);
-    expect(console.warn).toHaveBeenCalledWith('[PluginService] Failed to fetch skill:', 'skills/s4/SKILL.md', 'HTTP 500');
+    const warning = ['[PluginService] Failed to fetch skill:', 'skills/s4/SKILL.md', 'HTTP 500'];
+    expect(console.warn).toHaveBeenCalledWith(...warning);
   });
 });
 

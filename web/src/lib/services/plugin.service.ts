@@ -1,9 +1,10 @@
 // Installs plugins from public repositories and keeps their records: the
 // manifest and tool-server file through the raw-file host, the listing
 // through the trees API, then the skill, command, agent and hook files it
-// names, several at a time. What a plugin brings is mirrored into the settings store's lists
-// (skills, subagents, hooks, tool servers) under the plugin's manifest name,
-// and the plugin record itself keeps everything that was read.
+// names, several at a time. What a plugin brings is mirrored into the
+// settings store's lists (skills, subagents, hooks, tool servers) under the
+// plugin's manifest name, and the plugin record itself keeps everything that
+// was read.
 //
 // Every fetched text is untrusted: requests are plain GETs through
 // httpFetch with time limits, bodies are read within byte caps, texts are
@@ -32,7 +33,14 @@ import type {
   Subagent,
 } from '$lib/stores/settingsRecords';
 import type { ToastType } from '$lib/stores/toast.store.svelte';
-import { httpFetch, httpRequest, readTextPrefix, readTextWithLimit, type HttpAnswer, type HttpRequestInit } from '$lib/utils/http';
+import {
+  httpFetch,
+  httpRequest,
+  readTextPrefix,
+  readTextWithLimit,
+  type HttpAnswer,
+  type HttpRequestInit,
+} from '$lib/utils/http';
 import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
 import {
   TEXT_CAP,
@@ -490,9 +498,11 @@ export class PluginService {
   // holds; or the failure, which skips the file.
   async #readBody(file: ListedFile, address: string): Promise<FileBody> {
     try {
-      if (file.kind === 'hook') return { hooks: parseHooks(await fetchJsonWithLimit(address, MAX_HOOKS_SIZE_BYTES, this.#fetch)) };
-      const text = sanitizeExternalContent(await fetchTextWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch), TEXT_CAP);
-      return { text };
+      if (file.kind === 'hook') {
+        return { hooks: parseHooks(await fetchJsonWithLimit(address, MAX_HOOKS_SIZE_BYTES, this.#fetch)) };
+      }
+      const text = await fetchTextWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch);
+      return { text: sanitizeExternalContent(text, TEXT_CAP) };
     } catch (error) {
       return { error };
     }
@@ -502,7 +512,8 @@ export class PluginService {
   // warnings follow the listing whatever order the reads ended in.
   #addFile(file: ListedFile, body: FileBody, manifest: PluginManifest, read: ReadFiles): void {
     if ('error' in body) {
-      const what = file.kind === 'hook' ? 'Failed to parse hooks:' : `[PluginService] Failed to fetch ${file.kind}:`;
+      const what =
+        file.kind === 'hook' ? 'Failed to parse hooks:' : `[PluginService] Failed to fetch ${file.kind}:`;
       console.warn(what, file.path, failureText(body.error));
       return;
     }
@@ -666,7 +677,11 @@ export class PluginService {
 
 // The results of read for each item, in the items' order, with at most
 // limit reads under way at once. read must not reject.
-async function inOrder<T, R>(items: readonly T[], limit: number, read: (item: T) => Promise<R>): Promise<R[]> {
+async function inOrder<T, R>(
+  items: readonly T[],
+  limit: number,
+  read: (item: T) => Promise<R>,
+): Promise<R[]> {
   const results = new Array<R>(items.length);
   let next = 0;
   const worker = async () => {

@@ -117,20 +117,23 @@ describe('limits on the whole exchange and on body size', () => {
 });
 
 describe('httpRequest, whose body the capped readers read', () => {
-  it('keeps the limits: a body that keeps coming passes, one that stops or trickles past the total fails', async () => {
+  it('keeps the limits: a body that keeps coming passes, one that stops or trickles on fails', async () => {
     peer.reply('GET', '/steady', { chunks: byteChunks('x'.repeat(12), 1), delayMs: 40 });
     peer.reply('GET', '/stalls', { chunks: ['first piece'], hang: true });
     peer.reply('GET', '/trickle', { chunks: byteChunks('y'.repeat(40), 1), delayMs: 50 });
     const limits = { timeoutMs: 1000, idleTimeoutMs: 300 };
 
-    await expect(readTextWithLimit(await httpRequest(`${peer.url}/steady`, limits), 100)).resolves.toBe('x'.repeat(12));
-    const stalls = await readTextWithLimit(await httpRequest(`${peer.url}/stalls`, limits), 100).catch((e: unknown) => e);
-    expect((stalls as Error).message).toBe(`The request to ${peer.url} timed out after 0.3 s`);
+    const steady = await httpRequest(`${peer.url}/steady`, limits);
+    await expect(readTextWithLimit(steady, 100)).resolves.toBe('x'.repeat(12));
+    const stalls = await httpRequest(`${peer.url}/stalls`, limits);
+    const stalled = await readTextWithLimit(stalls, 100).catch((e: unknown) => e);
+    expect((stalled as Error).message).toBe(`The request to ${peer.url} timed out after 0.3 s`);
     const trickle = await httpRequest(`${peer.url}/trickle`, { ...limits, totalTimeoutMs: 500 });
     const failure = await readTextPrefix(trickle, 100).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(HttpTimeoutError);
     expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 0.5 s`);
-    await expect(Promise.all(['/stalls', '/trickle'].map((path) => peer.requestsTo('GET', path)[0].closed))).resolves.toEqual([true, true]);
+    const closed = ['/stalls', '/trickle'].map((path) => peer.requestsTo('GET', path)[0].closed);
+    await expect(Promise.all(closed)).resolves.toEqual([true, true]);
   });
 
   it('aborts at the server when the caller cancels during the body', async () => {
@@ -143,8 +146,9 @@ describe('httpRequest, whose body the capped readers read', () => {
     await expect(peer.requests[0].closed).resolves.toBe(true);
   });
 
-  it('hands the status and headers on, reads its body once, and closes the connection past a prefix', async () => {
-    peer.reply('GET', '/prefix', { status: 404, headers: { 'X-Extra': 'yes' }, chunks: byteChunks('x'.repeat(101), 3), hang: true });
+  it('hands the status and headers on, reads its body once, and closes past a prefix', async () => {
+    const chunks = byteChunks('x'.repeat(101), 3);
+    peer.reply('GET', '/prefix', { status: 404, headers: { 'X-Extra': 'yes' }, chunks, hang: true });
     const answer = await httpRequest(`${peer.url}/prefix`, { timeoutMs: 1000 });
     expect([answer.status, answer.ok, answer.headers.get('x-extra')]).toEqual([404, false, 'yes']);
     await expect(readTextPrefix(answer, 100)).resolves.toEqual({ text: 'x'.repeat(100), cut: true });

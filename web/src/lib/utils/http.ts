@@ -115,7 +115,10 @@ export async function httpRequest(url: string, init: HttpRequestInit): Promise<H
 // be read only through the returned reader, which restarts the idle limit
 // with every piece, stops the timers at the end and names failures as the
 // request's own.
-async function startExchange(url: string, init: HttpRequestInit): Promise<{ response: Response; body: BodyReader | null }> {
+async function startExchange(
+  url: string,
+  init: HttpRequestInit,
+): Promise<{ response: Response; body: BodyReader | null }> {
   const { signal: callerSignal, timeoutMs, idleTimeoutMs = timeoutMs, totalTimeoutMs, ...rest } = init;
   const controller = new AbortController();
   let timedOut: HttpTimeoutError | null = null;
