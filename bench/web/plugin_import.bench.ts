@@ -45,12 +45,16 @@ async function fetchEach(): Promise<void> {
   for (const address of addresses) await (await fetch(address)).text();
 }
 
-// Both paths once before either is timed, so that neither pays for the
-// other's first compilation.
-await importPlugin();
-await fetchEach();
+// Both paths a few times, in turn, before either is timed, so that neither
+// pays for the other's first compilation or for the heap's first growth.
+// Each is then timed for long enough that a burst of load on the machine
+// is a small part of either figure.
+for (let round = 0; round < 3; round++) {
+  await importPlugin();
+  await fetchEach();
+}
 
 describe(`importing ${SKILLS} skill files from loopback`, () => {
-  bench('importing the plugin', importPlugin, { time: 3000 });
-  bench('importing the plugin (baseline)', fetchEach, { time: 3000 });
+  bench('importing the plugin', importPlugin, { time: 6000 });
+  bench('importing the plugin (baseline)', fetchEach, { time: 6000 });
 });
