@@ -1,7 +1,8 @@
 // Importing a plugin of 500 skill files from a repository site on loopback,
 // against a bare loop of the same requests (the same addresses, one after the
 // other, each body read whole) in the same run. What the importer adds is
-// its time limits, capped reads, sanitising and the store's records.
+// its time limits, capped reads, sanitising and the store's records; it
+// reads the files a few at a time, as it does for its users.
 // Target: at most 1.3 times the baseline.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
@@ -44,12 +45,16 @@ async function fetchEach(): Promise<void> {
   for (const address of addresses) await (await fetch(address)).text();
 }
 
-// Both paths once before either is timed, so that neither pays for the
-// other's first compilation.
-await importPlugin();
-await fetchEach();
+// Both paths a few times, in turn, before either is timed, so that neither
+// pays for the other's first compilation or for the heap's first growth.
+// Each is then timed for long enough that a burst of load on the machine
+// is a small part of either figure.
+for (let round = 0; round < 3; round++) {
+  await importPlugin();
+  await fetchEach();
+}
 
 describe(`importing ${SKILLS} skill files from loopback`, () => {
-  bench('importing the plugin', importPlugin, { time: 3000 });
-  bench('importing the plugin (baseline)', fetchEach, { time: 3000 });
+  bench('importing the plugin', importPlugin, { time: 6000 });
+  bench('importing the plugin (baseline)', fetchEach, { time: 6000 });
 });

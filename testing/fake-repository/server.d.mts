@@ -23,6 +23,8 @@ export interface FakeRepository {
   port: number;
   endpoints: { sitePrefix: string; rawContentBaseUrl: string; gitTreesApiBaseUrl: string };
   log: LoggedRequest[];
+  /** The most requests that were open at once since the last reset. */
+  busiest: number;
   addRepository(owner: string, repository: string, files: Record<string, string>, branch?: string): FakeRepository;
   fault(path: string, fault: Fault): FakeRepository;
   requested(): string[];

@@ -64,6 +64,7 @@ export async function startFakeRepository(options = {}) {
   /** @type {LoggedRequest[]} */
   const log = [];
   const sockets = new Set();
+  let open = 0;
 
   const site = {
     url: '',
@@ -71,6 +72,8 @@ export async function startFakeRepository(options = {}) {
     /** What the importer's endpoints setting should hold to read from here. */
     endpoints: { sitePrefix: '', rawContentBaseUrl: '', gitTreesApiBaseUrl: '' },
     log,
+    /** The most requests that were open at once since the last reset. */
+    busiest: 0,
     /** Adds (or replaces) a repository's files at a branch. */
     addRepository(owner, repository, files, branch = 'main') {
       const key = `${owner}/${repository}`;
@@ -92,6 +95,7 @@ export async function startFakeRepository(options = {}) {
     reset() {
       log.length = 0;
       faults.clear();
+      site.busiest = open;
     },
     close() {
       for (const socket of sockets) socket.destroy();
@@ -124,6 +128,9 @@ export async function startFakeRepository(options = {}) {
       path = url.pathname;
     }
     log.push({ method: req.method ?? 'GET', url: target, path, origin: req.headers.origin });
+    open += 1;
+    site.busiest = Math.max(site.busiest, open);
+    res.on('close', () => (open -= 1));
     res.setHeader('Access-Control-Allow-Origin', '*');
     if (req.method !== 'GET') {
       res.writeHead(405, { Allow: 'GET', 'Content-Type': 'text/plain' });

@@ -5,7 +5,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Plugin, PluginSkill, Skill } from '$lib/stores/settingsRecords';
-import { PluginService, type ImportProgress } from './plugin.service';
+import { FILE_READS_AT_ONCE, PluginService, type ImportProgress } from './plugin.service';
 import { MemoryPluginStore, installedPlugin as installed, loadFixture, useFakeRepository } from './plugin/testSupport';
 
 const site = useFakeRepository();
@@ -274,6 +274,33 @@ describe('files of the plugin', () => {
       { phase: 'files', done: 3, total: 3 },
       { phase: 'saving', done: 3, total: 3 },
     ]);
+  });
+});
+
+describe('reading files several at a time', () => {
+  it('keeps listing order and counts every file, the slow and the failing ones too', async () => {
+    const files: Record<string, string> = { 'plugin.json': MANIFEST };
+    for (let i = 0; i < 10; i++) files[`skills/s${i}/SKILL.md`] = `Skill ${i}.`;
+    site.addRepository('acme', 'many', files);
+    // Each read waits, so the first batch is open at once; the first file
+    // answers after the others of its batch, and one in the middle fails.
+    const skill = (i: number) => `/raw/acme/many/main/skills/s${i}/SKILL.md`;
+    for (let i = 0; i < 10; i++) site.fault(skill(i), { delayMs: i === 0 ? 900 : 300 });
+    site.fault(skill(4), { status: 500 });
+
+    const seen: ImportProgress[] = [];
+    const onProgress = (p: ImportProgress) => seen.push(p);
+    const plugin = await service().importFromGithub('acme/many', '', false, { onProgress });
+
+    const kept = [0, 1, 2, 3, 5, 6, 7, 8, 9];
+    expect(plugin.skills.map((s) => s.id)).toEqual(kept.map((i) => `s${i}`));
+    expect(plugin.skills.map((s) => s.content)).toEqual(kept.map((i) => `Skill ${i}.`));
+    expect(store.skills.map((s) => s.id)).toEqual(plugin.skills.map((s) => s.id));
+    const counts = Array.from({ length: 11 }, (_, done) => ({ phase: 'files', done, total: 10 }));
+    expect(seen.filter((p) => p.phase === 'files')).toEqual(counts);
+    expect(site.busiest).toBe(FILE_READS_AT_ONCE);
+    const warning = ['[PluginService] Failed to fetch skill:', 'skills/s4/SKILL.md', 'HTTP 500'];
+    expect(console.warn).toHaveBeenCalledWith(...warning);
   });
 });
 

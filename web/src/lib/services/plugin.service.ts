@@ -1,9 +1,10 @@
 // Installs plugins from public repositories and keeps their records: the
 // manifest and tool-server file through the raw-file host, the listing
 // through the trees API, then the skill, command, agent and hook files it
-// names. What a plugin brings is mirrored into the settings store's lists
-// (skills, subagents, hooks, tool servers) under the plugin's manifest name,
-// and the plugin record itself keeps everything that was read.
+// names, several at a time. What a plugin brings is mirrored into the
+// settings store's lists (skills, subagents, hooks, tool servers) under the
+// plugin's manifest name, and the plugin record itself keeps everything that
+// was read.
 //
 // Every fetched text is untrusted: requests are plain GETs through
 // httpFetch with time limits, bodies are read within byte caps, texts are
@@ -32,7 +33,14 @@ import type {
   Subagent,
 } from '$lib/stores/settingsRecords';
 import type { ToastType } from '$lib/stores/toast.store.svelte';
-import { httpFetch, readTextPrefix, readTextWithLimit, type HttpRequestInit } from '$lib/utils/http';
+import {
+  httpFetch,
+  httpRequest,
+  readTextPrefix,
+  readTextWithLimit,
+  type HttpAnswer,
+  type HttpRequestInit,
+} from '$lib/utils/http';
 import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
 import {
   TEXT_CAP,
@@ -69,6 +77,8 @@ export const MAX_HOOKS_SIZE_BYTES = 100_000;
 export const MAX_LISTING_SIZE_BYTES = 8 * 1024 * 1024;
 /** Entries of the listing that are looked at, in listing order. */
 export const MAX_TREE_SIZE = 5000;
+/** Plugin files requested at the same time. */
+export const FILE_READS_AT_ONCE = 6;
 
 export interface FetchLimits {
   headMs: number;
@@ -82,10 +92,7 @@ export const DEFAULT_FETCH_LIMITS: Readonly<FetchLimits> = {
   totalMs: TOTAL_TIMEOUT_MS,
 };
 
-export type Fetcher = (url: string, init: HttpRequestInit) => Promise<Response>;
-
 export interface FetchOptions {
-  fetcher?: Fetcher;
   limits?: FetchLimits;
 }
 
@@ -102,25 +109,33 @@ export class FetchRefusedError extends Error {
  * Refuses an address that is no absolute http or https address unrequested.
  */
 export async function fetchWithTimeout(url: string, options: FetchOptions = {}): Promise<Response> {
+  return httpFetch(checkedAddress(url), plainGet(options));
+}
+
+function checkedAddress(url: string): string {
   const address = validateUrl(url);
   if (address === null) throw new FetchRefusedError(`Invalid address: ${url}`);
-  const { fetcher = httpFetch, limits = DEFAULT_FETCH_LIMITS } = options;
-  return fetcher(address, {
+  return address;
+}
+
+function plainGet({ limits = DEFAULT_FETCH_LIMITS }: FetchOptions): HttpRequestInit {
+  return {
     method: 'GET',
     credentials: 'omit',
     timeoutMs: limits.headMs,
     idleTimeoutMs: limits.idleMs,
     totalTimeoutMs: limits.totalMs,
-  });
+  };
 }
 
-async function fetchOk(url: string, options: FetchOptions): Promise<Response> {
-  const response = await fetchWithTimeout(url, options);
-  if (!response.ok) {
-    await response.body?.cancel().catch(() => {});
-    throw new FetchRefusedError(`HTTP ${response.status}`);
+// The same GET, its body left to the capped readers; refused unless successful.
+async function fetchOk(url: string, options: FetchOptions): Promise<HttpAnswer> {
+  const answer = await httpRequest(checkedAddress(url), plainGet(options));
+  if (!answer.ok) {
+    await answer.body?.cancel().catch(() => {});
+    throw new FetchRefusedError(`HTTP ${answer.status}`);
   }
-  return response;
+  return answer;
 }
 
 /**
@@ -197,6 +212,8 @@ interface ListedFile {
   relativePath: string;
 }
 
+type FileBody = { text: string } | { hooks: PluginHook[] } | { error: unknown };
+
 interface ReadFiles {
   skills: PluginSkill[];
   commands: PluginCommand[];
@@ -229,6 +246,8 @@ export class PluginService {
    * with "Invalid repository address: …" before any request when the address
    * names no repository, with the manifest's or the listing's failure, or
    * with the save's error; nothing is changed unless the files were read.
+   * The listed files are read a few at a time; a file that cannot be read
+   * is skipped with a warning, and the records follow the listing's order.
    */
   async importFromGithub(repoUrl: string, subPath = '', isUpdate = false, options: ImportOptions = {}): Promise<Plugin> {
     const report = options.onProgress ?? (() => {});
@@ -244,12 +263,16 @@ export class PluginService {
     report({ phase: 'listing', done: 0, total: 0 });
     const files = await this.#listFiles(treeListingUrl(endpoints, owner, repository, branch), root);
 
+    const total = files.length;
+    let done = 0;
+    report({ phase: 'files', done, total });
+    const bodies = await inOrder(files, FILE_READS_AT_ONCE, async (file) => {
+      const body = await this.#readBody(file, fileUrl(file.path));
+      report({ phase: 'files', done: ++done, total });
+      return body;
+    });
     const read: ReadFiles = { skills: [], commands: [], agents: [], hooks: [] };
-    for (const [index, file] of files.entries()) {
-      report({ phase: 'files', done: index, total: files.length });
-      await this.#readFile(file, fileUrl(file.path), manifest, read);
-    }
-    report({ phase: 'files', done: files.length, total: files.length });
+    for (const [index, file] of files.entries()) this.#addFile(file, bodies[index], manifest, read);
 
     const plugin = this.#commitImport(manifest, read, mcpServers, repoUrl, subPath, isUpdate);
     report({ phase: 'saving', done: files.length, total: files.length });
@@ -471,60 +494,73 @@ export class PluginService {
     return files;
   }
 
-  async #readFile(file: ListedFile, address: string, manifest: PluginManifest, read: ReadFiles): Promise<void> {
-    const segments = file.relativePath.split('/');
+  // The fetched body of a listed file: its sanitised text, or the hooks it
+  // holds; or the failure, which skips the file.
+  async #readBody(file: ListedFile, address: string): Promise<FileBody> {
     try {
-      switch (file.kind) {
-        case 'skill': {
-          const directory = segments[1];
-          const content = cleanText(await this.#readText(address));
-          read.skills.push({
-            id: skillIdFromDirectory(directory),
-            name: skillNameFromDirectory(directory),
-            description: content ? describeText(content) : `Domain knowledge for ${directory}`,
-            path: file.relativePath,
-            content,
-            enabled: true,
-          });
-          return;
-        }
-        case 'command': {
-          const name = nameFromFile(segments[1]);
-          const content = cleanText(await this.#readText(address));
-          read.commands.push({
-            id: this.#newId(),
-            name,
-            description: content ? describeText(content) : `Slash command /${name}`,
-            path: file.relativePath,
-            content,
-          });
-          return;
-        }
-        case 'agent': {
-          const name = nameFromFile(segments[1]);
-          const content = await this.#readText(address);
-          read.agents.push({
-            id: this.#newId(),
-            name,
-            description: frontMatterDescription(content) ?? `Agent: ${name}`,
-            path: file.relativePath,
-            content,
-            requiredPluginName: manifest.name,
-          });
-          return;
-        }
-        case 'hook':
-          read.hooks.push(...parseHooks(await fetchJsonWithLimit(address, MAX_HOOKS_SIZE_BYTES, this.#fetch)));
-          return;
+      if (file.kind === 'hook') {
+        return { hooks: parseHooks(await fetchJsonWithLimit(address, MAX_HOOKS_SIZE_BYTES, this.#fetch)) };
       }
+      const text = await fetchTextWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch);
+      return { text: sanitizeExternalContent(text, TEXT_CAP) };
     } catch (error) {
-      const what = file.kind === 'hook' ? 'Failed to parse hooks:' : `[PluginService] Failed to fetch ${file.kind}:`;
-      console.warn(what, file.path, failureText(error));
+      return { error };
     }
   }
 
-  async #readText(address: string): Promise<string> {
-    return sanitizeExternalContent(await fetchTextWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch), TEXT_CAP);
+  // The records of one read file, added in listing order so that ids and
+  // warnings follow the listing whatever order the reads ended in.
+  #addFile(file: ListedFile, body: FileBody, manifest: PluginManifest, read: ReadFiles): void {
+    if ('error' in body) {
+      const what =
+        file.kind === 'hook' ? 'Failed to parse hooks:' : `[PluginService] Failed to fetch ${file.kind}:`;
+      console.warn(what, file.path, failureText(body.error));
+      return;
+    }
+    if ('hooks' in body) {
+      read.hooks.push(...body.hooks);
+      return;
+    }
+    const segments = file.relativePath.split('/');
+    switch (file.kind) {
+      case 'skill': {
+        const directory = segments[1];
+        const content = cleanText(body.text);
+        read.skills.push({
+          id: skillIdFromDirectory(directory),
+          name: skillNameFromDirectory(directory),
+          description: content ? describeText(content) : `Domain knowledge for ${directory}`,
+          path: file.relativePath,
+          content,
+          enabled: true,
+        });
+        return;
+      }
+      case 'command': {
+        const name = nameFromFile(segments[1]);
+        const content = cleanText(body.text);
+        read.commands.push({
+          id: this.#newId(),
+          name,
+          description: content ? describeText(content) : `Slash command /${name}`,
+          path: file.relativePath,
+          content,
+        });
+        return;
+      }
+      case 'agent': {
+        const name = nameFromFile(segments[1]);
+        read.agents.push({
+          id: this.#newId(),
+          name,
+          description: frontMatterDescription(body.text) ?? `Agent: ${name}`,
+          path: file.relativePath,
+          content: body.text,
+          requiredPluginName: manifest.name,
+        });
+        return;
+      }
+    }
   }
 
   // Steps that change the store, all on copies put in place together: no
@@ -558,8 +594,10 @@ export class PluginService {
       if (hook.description) record.description = hook.description;
       hooks.push(record);
     }
+    const skillNames = new Set(skills.map((s) => s.name));
     for (const skill of read.skills) {
-      if (skills.some((s) => s.name === skill.name)) continue;
+      if (skillNames.has(skill.name)) continue;
+      skillNames.add(skill.name);
       const { id, name, description, content } = skill;
       skills.push({ id, name, description, content, enabled: true, origin: 'plugin', pluginName });
     }
@@ -635,6 +673,25 @@ export class PluginService {
       pluginName,
     };
   }
+}
+
+// The results of read for each item, in the items' order, with at most
+// limit reads under way at once. read must not reject.
+async function inOrder<T, R>(
+  items: readonly T[],
+  limit: number,
+  read: (item: T) => Promise<R>,
+): Promise<R[]> {
+  const results = new Array<R>(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const index = next++;
+      results[index] = await read(items[index]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return results;
 }
 
 function withoutReservation(skill: Skill): Skill {

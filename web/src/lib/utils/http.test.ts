@@ -1,7 +1,15 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { byteChunks, useFakeAiPeer } from '$lib/services/ai/testSupport';
-import { HttpTimeoutError, ResponseTooLargeError, httpFetch, isAbortError, readTextPrefix, readTextWithLimit } from './http';
+import {
+  HttpTimeoutError,
+  ResponseTooLargeError,
+  httpFetch,
+  httpRequest,
+  isAbortError,
+  readTextPrefix,
+  readTextWithLimit,
+} from './http';
 
 const peer = useFakeAiPeer();
 
@@ -105,5 +113,46 @@ describe('limits on the whole exchange and on body size', () => {
     const response = await httpFetch(`${peer.url}/prefix`, { timeoutMs: 1000 });
     await expect(readTextPrefix(response, limit)).resolves.toEqual(outcome);
     if (outcome.cut) await expect(peer.requests[0].closed).resolves.toBe(true);
+  });
+});
+
+describe('httpRequest, whose body the capped readers read', () => {
+  it('keeps the limits: a body that keeps coming passes, one that stops or trickles on fails', async () => {
+    peer.reply('GET', '/steady', { chunks: byteChunks('x'.repeat(12), 1), delayMs: 40 });
+    peer.reply('GET', '/stalls', { chunks: ['first piece'], hang: true });
+    peer.reply('GET', '/trickle', { chunks: byteChunks('y'.repeat(40), 1), delayMs: 50 });
+    const limits = { timeoutMs: 1000, idleTimeoutMs: 300 };
+
+    const steady = await httpRequest(`${peer.url}/steady`, limits);
+    await expect(readTextWithLimit(steady, 100)).resolves.toBe('x'.repeat(12));
+    const stalls = await httpRequest(`${peer.url}/stalls`, limits);
+    const stalled = await readTextWithLimit(stalls, 100).catch((e: unknown) => e);
+    expect((stalled as Error).message).toBe(`The request to ${peer.url} timed out after 0.3 s`);
+    const trickle = await httpRequest(`${peer.url}/trickle`, { ...limits, totalTimeoutMs: 500 });
+    const failure = await readTextPrefix(trickle, 100).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(HttpTimeoutError);
+    expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 0.5 s`);
+    const closed = ['/stalls', '/trickle'].map((path) => peer.requestsTo('GET', path)[0].closed);
+    await expect(Promise.all(closed)).resolves.toEqual([true, true]);
+  });
+
+  it('aborts at the server when the caller cancels during the body', async () => {
+    peer.reply('GET', '/stream', { chunks: ['a'], hang: true });
+    const controller = new AbortController();
+    const answer = await httpRequest(`${peer.url}/stream`, { timeoutMs: 5000, signal: controller.signal });
+    const reading = readTextWithLimit(answer, 100);
+    controller.abort();
+    expect(isAbortError(await reading.catch((e: unknown) => e))).toBe(true);
+    await expect(peer.requests[0].closed).resolves.toBe(true);
+  });
+
+  it('hands the status and headers on, reads its body once, and closes past a prefix', async () => {
+    const chunks = byteChunks('x'.repeat(101), 3);
+    peer.reply('GET', '/prefix', { status: 404, headers: { 'X-Extra': 'yes' }, chunks, hang: true });
+    const answer = await httpRequest(`${peer.url}/prefix`, { timeoutMs: 1000 });
+    expect([answer.status, answer.ok, answer.headers.get('x-extra')]).toEqual([404, false, 'yes']);
+    await expect(readTextPrefix(answer, 100)).resolves.toEqual({ text: 'x'.repeat(100), cut: true });
+    await expect(readTextPrefix(answer, 100)).rejects.toThrow('The body is being read already');
+    await expect(peer.requests[0].closed).resolves.toBe(true);
   });
 });

@@ -1,6 +1,7 @@
 // The one way the web tier reaches the network: every provider, tool-server
-// and repository request goes through httpFetch, so none can hang forever and
-// every one can be cancelled by its caller.
+// and repository request goes through httpFetch (or httpRequest, its twin for
+// bodies read whole by the capped readers below), so none can hang forever
+// and every one can be cancelled by its caller.
 //
 // Up to three limits apply. timeoutMs bounds the wait for the response
 // headers; idleTimeoutMs then bounds every pause while the body is read, so a
@@ -49,6 +50,75 @@ export function isAbortError(error: unknown): boolean {
 }
 
 export async function httpFetch(url: string, init: HttpRequestInit): Promise<Response> {
+  const { response, body } = await startExchange(url, init);
+  if (!body) return response;
+  // The body is handed on through a stream of our own, so the idle limit
+  // restarts with every piece and read failures carry the same meaning as
+  // failures of the request itself.
+  const watched = new ReadableStream<Uint8Array>({
+    async pull(out) {
+      try {
+        const { done, value } = await body.read();
+        if (done) out.close();
+        else out.enqueue(value);
+      } catch (error) {
+        out.error(error);
+      }
+    },
+    cancel: (reason) => body.cancel(reason),
+  });
+  const { status, statusText, headers } = response;
+  return new Response(watched, { status, statusText, headers });
+}
+
+/** What the capped readers need of a body: one reader, or giving it up. */
+export interface BodySource {
+  getReader(): BodyReader;
+  cancel(reason?: unknown): Promise<void>;
+}
+
+export interface BodyReader {
+  read(): Promise<ReadableStreamReadResult<Uint8Array>>;
+  cancel(reason?: unknown): Promise<void>;
+}
+
+/** The status and headers of an answer, and its body for the capped readers. */
+export interface HttpAnswer {
+  readonly status: number;
+  readonly statusText: string;
+  readonly ok: boolean;
+  readonly headers: Headers;
+  readonly body: BodySource | null;
+}
+
+/**
+ * A request under the same limits as httpFetch whose body is only read
+ * through the capped readers below. It hands on no stream of its own, so it
+ * is the cheaper of the two for the many small bodies that are read whole.
+ */
+export async function httpRequest(url: string, init: HttpRequestInit): Promise<HttpAnswer> {
+  const { response, body } = await startExchange(url, init);
+  const { status, statusText, ok, headers } = response;
+  let taken = false;
+  const source: BodySource | null = body && {
+    getReader() {
+      if (taken) throw new TypeError('The body is being read already');
+      taken = true;
+      return body;
+    },
+    cancel: (reason) => body.cancel(reason),
+  };
+  return { status, statusText, ok, headers, body: source };
+}
+
+// One exchange under the limits: the network's response, whose body must
+// be read only through the returned reader, which restarts the idle limit
+// with every piece, stops the timers at the end and names failures as the
+// request's own.
+async function startExchange(
+  url: string,
+  init: HttpRequestInit,
+): Promise<{ response: Response; body: BodyReader | null }> {
   const { signal: callerSignal, timeoutMs, idleTimeoutMs = timeoutMs, totalTimeoutMs, ...rest } = init;
   const controller = new AbortController();
   let timedOut: HttpTimeoutError | null = null;
@@ -89,32 +159,23 @@ export async function httpFetch(url: string, init: HttpRequestInit): Promise<Res
     finish();
     throw failure(error);
   }
-
-  const body = response.body;
-  if (!body) {
+  if (!response.body) {
     finish();
-    return response;
+    return { response, body: null };
   }
 
-  // The body is handed on through a stream of our own, so the idle limit
-  // restarts with every piece and read failures carry the same meaning as
-  // failures of the request itself.
-  const reader = body.getReader();
+  const reader = response.body.getReader();
   arm(idleTimeoutMs);
-  const watched = new ReadableStream<Uint8Array>({
-    async pull(out) {
+  const body: BodyReader = {
+    async read() {
       try {
-        const { done, value } = await reader.read();
-        if (done) {
-          finish();
-          out.close();
-          return;
-        }
-        arm(idleTimeoutMs);
-        out.enqueue(value);
+        const piece = await reader.read();
+        if (piece.done) finish();
+        else arm(idleTimeoutMs);
+        return piece;
       } catch (error) {
         finish();
-        out.error(failure(error));
+        throw failure(error);
       }
     },
     cancel(reason) {
@@ -122,16 +183,18 @@ export async function httpFetch(url: string, init: HttpRequestInit): Promise<Res
       controller.abort(reason);
       return reader.cancel(reason).catch(() => {});
     },
-  });
-  const { status, statusText, headers } = response;
-  return new Response(watched, { status, statusText, headers });
+  };
+  return { response, body };
 }
+
+// Decodes whole texts only: a decode without streaming keeps no state.
+const wholeText = new TextDecoder();
 
 /**
  * The whole body as bytes, refusing with ResponseTooLargeError (and closing
  * the connection) once it passes maxBytes, without reading further.
  */
-export async function readBytesWithLimit(response: Response, maxBytes: number): Promise<Uint8Array> {
+export async function readBytesWithLimit(response: BodyOf, maxBytes: number): Promise<Uint8Array> {
   const declared = Number(response.headers.get('content-length'));
   if (Number.isFinite(declared) && declared > maxBytes) {
     await response.body?.cancel().catch(() => {});
@@ -143,9 +206,12 @@ export async function readBytesWithLimit(response: Response, maxBytes: number): 
 }
 
 /** The body decoded as UTF-8 (invalid sequences as U+FFFD), within maxBytes. */
-export async function readTextWithLimit(response: Response, maxBytes: number): Promise<string> {
-  return new TextDecoder().decode(await readBytesWithLimit(response, maxBytes));
+export async function readTextWithLimit(response: BodyOf, maxBytes: number): Promise<string> {
+  return wholeText.decode(await readBytesWithLimit(response, maxBytes));
 }
+
+/** A body the capped readers take: a Response's, or an HttpAnswer's. */
+export type BodyOf = Pick<HttpAnswer, 'headers' | 'body'>;
 
 export interface TextPrefix {
   text: string;
@@ -157,15 +223,17 @@ export interface TextPrefix {
  * The body's first maxBytes decoded as UTF-8, whatever length it announces;
  * past them the connection is closed. A character cut at the end is left out.
  */
-export async function readTextPrefix(response: Response, maxBytes: number): Promise<TextPrefix> {
+export async function readTextPrefix(response: BodyOf, maxBytes: number): Promise<TextPrefix> {
   const { bytes, cut } = await readUpTo(response, maxBytes);
-  const text = new TextDecoder().decode(bytes, { stream: cut });
+  // A streaming decode leaves a cut character out and keeps it pending, so
+  // that one has a decoder of its own.
+  const text = cut ? new TextDecoder().decode(bytes, { stream: true }) : wholeText.decode(bytes);
   return { text, cut };
 }
 
 // The one read loop of the capped readers: at most maxBytes of the body, and
 // whether there was more.
-async function readUpTo(response: Response, maxBytes: number): Promise<{ bytes: Uint8Array; cut: boolean }> {
+async function readUpTo(response: BodyOf, maxBytes: number): Promise<{ bytes: Uint8Array; cut: boolean }> {
   const body = response.body;
   if (!body) return { bytes: new Uint8Array(0), cut: false };
   const reader = body.getReader();
@@ -185,6 +253,8 @@ async function readUpTo(response: Response, maxBytes: number): Promise<{ bytes: 
     size += value.byteLength;
     pieces.push(value);
   }
+  // Most small bodies come in one piece, which is kept as it is.
+  if (pieces.length === 1) return { bytes: pieces[0], cut };
   const whole = new Uint8Array(size);
   let at = 0;
   for (const piece of pieces) {

@@ -16,6 +16,7 @@ import {
   validateManifest,
   validateUrl,
 } from './pluginFiles';
+import { encodePath } from './repositoryAddress';
 
 const base = { name: 'Kit', version: '1.0.0', description: 'A kit.' };
 
@@ -218,6 +219,8 @@ describe('texts of skills, commands and agents', () => {
     { name: 'a last heading without a line feed stays', input: 'Body\n# End', expected: 'Body\n# End' },
     { name: 'a "#" inside a line stays', input: 'Use #tags\n', expected: 'Use #tags' },
     { name: 'only headings', input: '# A\n# B\n', expected: '' },
+    { name: 'a heading after a CR LF heading, which stays', input: '#x\r\n#y\nz', expected: '#x\r\nz' },
+    { name: 'headings between body lines', input: 'a\r\n# H\nb\n#\n# I\nc', expected: 'a\r\nb\nc' },
   ])('cleaning removes $name', ({ input, expected }) => {
     expect(cleanText(input)).toBe(expected);
   });
@@ -279,5 +282,15 @@ describe('hook files', () => {
     { trigger: 'manual', expected: { type: 'manual' } },
   ])('converts the trigger $trigger', ({ trigger, expected }) => {
     expect(triggerFromText(trigger)).toEqual(expected);
+  });
+});
+
+describe('encodePath', () => {
+  it.each([
+    { path: "skills/it's-(1)!~*_x.y/SKILL.md", encoded: "skills/it's-(1)!~*_x.y/SKILL.md" },
+    { path: 'my kit/a+b', encoded: 'my%20kit/a%2Bb' },
+    { path: 'ü/#?%&=', encoded: '%C3%BC/%23%3F%25%26%3D' },
+  ])('encodes each segment of $path', ({ path, encoded }) => {
+    expect(encodePath(path)).toBe(encoded);
   });
 });

@@ -197,7 +197,32 @@ export function skillIdFromName(name: string): string {
  * the text is trimmed.
  */
 export function cleanText(text: string): string {
-  return text.replace(/(?<=^|\n)#[^\r\n]*\n/g, '').trim();
+  // A scan from heading to heading: far quicker on long texts than a
+  // pattern that looks behind at every character.
+  const kept: string[] = [];
+  let from = 0;
+  let carriageReturn = text.indexOf('\r');
+  for (let at = headingAt(text, 0); at >= 0; ) {
+    const end = text.indexOf('\n', at);
+    if (end < 0) break;
+    if (carriageReturn >= 0 && carriageReturn < at) carriageReturn = text.indexOf('\r', at);
+    if (carriageReturn < 0 || carriageReturn > end) {
+      kept.push(text.slice(from, at));
+      from = end + 1;
+    }
+    at = headingAt(text, end + 1);
+  }
+  if (from === 0) return text.trim();
+  kept.push(text.slice(from));
+  return kept.join('').trim();
+}
+
+// The start of the first line at or after the line start `from` that
+// begins with "#", or -1.
+function headingAt(text: string, from: number): number {
+  if (text.charCodeAt(from) === 0x23) return from;
+  const at = text.indexOf('\n#', from);
+  return at < 0 ? -1 : at + 1;
 }
 
 /** A description drawn from a cleaned text: up to 150 characters, "..." after a longer one. */

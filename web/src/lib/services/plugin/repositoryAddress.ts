@@ -46,8 +46,11 @@ export function isSafePath(path: string): boolean {
 
 /** The path with every segment percent-encoded; the separators stay. */
 export function encodePath(path: string): string {
-  return path.split('/').map(encodeURIComponent).join('/');
+  return UNRESERVED_PATH.test(path) ? path : path.split('/').map(encodeURIComponent).join('/');
 }
+
+// A path of characters that percent-encoding leaves as they are.
+const UNRESERVED_PATH = /^[\w\-.!~*'()/]*$/;
 
 /** The address with the first occurrence of the prefix taken out. */
 export function withoutSitePrefix(address: string, sitePrefix: string): string {
