@@ -59,14 +59,19 @@ struct ScriptReply {
     GRef<JSCContext> context;
 };
 
-void send_answer(ScriptReply& target, Reply::Answer const& answer)
+// The page's answer text. The envelope is written around the value's own
+// text, not built as a JSON object that would copy the value first.
+std::string answer_text(Reply::Answer const& answer)
 {
-    nlohmann::json message = nlohmann::json::object();
-    if (answer.ok)
-        message["ok"] = answer.value;
-    else
-        message["err"] = answer.error;
-    auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    std::string text = answer.ok ? "{\"ok\":" : "{\"err\":";
+    text += answer.ok ? answer.value.dump(-1, ' ', false, replace) : nlohmann::json(answer.error).dump(-1, ' ', false, replace);
+    text += '}';
+    return text;
+}
+
+void send_answer(ScriptReply& target, std::string const& text)
+{
     JSCValue* value = jsc_value_new_string(target.context.get(), text.c_str());
     webkit_script_message_reply_return_value(target.reply, value);
     g_object_unref(value);
@@ -85,12 +90,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     guard_callback([&] {
         auto& impl = *static_cast<Window::Impl*>(data);
         auto target = std::make_shared<ScriptReply>(raw_reply, jsc_value_get_context(value));
+        // The answer is written out by the thread that answers; only the
+        // reply itself, a WebKit object, waits for the GTK thread.
         auto deliver = [target](Reply::Answer answer) {
+            auto text = answer_text(answer);
             if (on_gtk_thread()) {
-                send_answer(*target, answer);
+                send_answer(*target, text);
                 return;
             }
-            post_to_gtk([target, answer = std::move(answer)] { send_answer(*target, answer); });
+            post_to_gtk([target, text = std::move(text)] { send_answer(*target, text); });
         };
 
         nlohmann::json message;
