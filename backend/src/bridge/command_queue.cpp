@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <system_error>
 
 namespace kesmor::bridge {
@@ -35,7 +34,6 @@ void CommandQueue::push(PendingCommand pending)
 {
     std::unique_lock guard(m_mutex);
     m_queue.push_back(std::move(pending));
-    m_queued.store(m_queue.size(), std::memory_order_release);
     // A thread is started only when the idle ones cannot take every queued
     // request, including those already promised to them by earlier wake-ups.
     if (m_queue.size() <= m_idle || m_threads.size() >= m_max_threads) {
@@ -57,42 +55,17 @@ void CommandQueue::push(PendingCommand pending)
     }
 }
 
-// How long a thread that ran out of work keeps looking before it sleeps. A
-// request that comes in meanwhile (the next of a burst) is taken without
-// the cost of waking a sleeping thread, which on a virtual machine is several
-// times that of the command.
-namespace {
-
-constexpr auto LOOK_BEFORE_SLEEP = std::chrono::microseconds(15);
-
-void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-}
-
 void CommandQueue::work()
 {
     std::unique_lock guard(m_mutex);
     while (true) {
         ++m_idle;
-        if (m_queue.empty() && !m_stopping) {
-            guard.unlock();
-            auto const until = std::chrono::steady_clock::now() + LOOK_BEFORE_SLEEP;
-            while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-                cpu_relax();
-            guard.lock();
-        }
         m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
         --m_idle;
         if (m_stopping)
             return;
         auto pending = std::move(m_queue.front());
         m_queue.pop_front();
-        m_queued.store(m_queue.size(), std::memory_order_relaxed);
         guard.unlock();
         m_runner(pending);
         // Ended before the lock is taken again: a reply that the runner left

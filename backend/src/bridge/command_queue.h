@@ -3,7 +3,6 @@
 #include "bridge/command.h"
 #include "bridge/command_request.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -49,8 +48,6 @@ private:
     std::deque<PendingCommand> m_queue;
     std::vector<std::thread> m_threads;
     std::size_t m_idle = 0;
-    // m_queue's size, for a thread that looks for work without the lock.
-    std::atomic<std::size_t> m_queued = 0;
     bool m_stopping = false;
 };
 
