@@ -482,7 +482,9 @@ export function describeLeftOutTools(leftOut: readonly ToolRoute[]): string {
   const groups = new Map<string, string[]>();
   for (const route of leftOut) {
     const owner = route.kind === 'server' ? `"${route.serverName ?? route.serverId ?? ''}"` : route.kind === 'skill' ? 'skills' : 'own tools';
-    groups.set(owner, [...(groups.get(owner) ?? []), route.toolName ?? route.name]);
+    const names = groups.get(owner) ?? [];
+    if (names.length === 0) groups.set(owner, names);
+    names.push(route.toolName ?? route.name);
   }
   const parts = [...groups].map(([owner, names]) => {
     const shown = names.slice(0, LEFT_OUT_NAMES_SHOWN).map((name) => cutAtCodePoint(name, MAX_NAME_LENGTH));
