@@ -180,7 +180,7 @@ test('a spoken meeting yields an insight, a summary and memories in one session'
     ],
   );
   assert.equal(events[0].content, PHRASE_TEXT);
-  assert.ok(events[1].content.includes(`**${INSIGHT.title}**\n${INSIGHT.description}`), events[1].content);
+  assert.ok(events[1].content.includes(`**${INSIGHT.title}**\\\n${INSIGHT.description}`), events[1].content);
   assert.ok(events[2].content.includes(SUMMARY), events[2].content);
 
   const output = program.driver.output;

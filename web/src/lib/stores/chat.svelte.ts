@@ -20,6 +20,7 @@ import type { ChatSettings } from '$lib/services/ai/chatSettings';
 import { REQUEST_CANCELLED, failureText } from '$lib/services/ai/errors';
 import { mcpService, webSearchServer, type McpService } from '$lib/services/ai/mcp.service';
 import {
+  MAX_REQUEST_TOOLS,
   NATIVE_SERVER_ID,
   buildRequestTools,
   buildSkillsPrompt,
@@ -360,6 +361,8 @@ export class ChatStore {
   #deps: ChatStoreDeps | null = null;
   #turn = 0;
   #inlineTimer: ReturnType<typeof setTimeout> | undefined;
+  // The history session that was told some tools did not fit in a request.
+  #toolsLeftOutNoticed: string | null = null;
 
   constructor(deps: Partial<ChatStoreDeps> = {}) {
     this.#given = deps;
@@ -491,13 +494,14 @@ export class ChatStore {
     }
     const webSearch = subagent ? subagent.webSearchEnabled === true : d.localStorage()?.getItem(WEB_SEARCH_ENABLED_KEY) !== 'false';
     if (webSearch) servers = [webSearchServer(), ...servers];
-    const { tools, routes } = buildRequestTools({
+    const { tools, routes, leftOut } = buildRequestTools({
       skills,
       servers,
       subagents: subagent ? undefined : enabledSubagents,
       allSkills: settings.skills,
       management: !subagent,
     });
+    if (leftOut.length > 0) this.#noticeToolsLeftOut(leftOut.length);
 
     // The request list: the first level that fits the budget, else the last.
     const prompt = {
@@ -665,6 +669,14 @@ export class ChatStore {
         console.warn('[ChatStore] Notification failed:', error),
       );
     }
+  }
+
+  // Once per history session: the console names what was left out at every send.
+  #noticeToolsLeftOut(count: number): void {
+    const session = this.#d.tickets.currentSession?.id ?? '';
+    if (this.#toolsLeftOutNoticed === session) return;
+    this.#toolsLeftOutNoticed = session;
+    this.showInlineMessage(t('spotlight.chatStore.toolsLeftOut', { limit: MAX_REQUEST_TOOLS, count }), 'info');
   }
 
   #fail(turn: Turn, failure: unknown): void {

@@ -3,6 +3,7 @@
 // logged and announced for a request.
 
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { McpService } from '$lib/services/ai/mcp.service';
 import { ndjsonLines, sseEvents, useFakeAiPeer } from '$lib/services/ai/testSupport';
 import { chatHarness, fakeChatSettings } from './chat.testSupport';
 import { isRetryableError } from './chat.svelte';
@@ -434,5 +435,68 @@ describe('pipeline', () => {
       { id: 'e3', role: 'assistant', content: 'Hello', suggestions: ['Next'] },
     ]);
     expect(h.tickets.currentSession).toMatchObject({ id: 'old', started_at: 100, user_message_count: 1, agent_message_count: 1 });
+  });
+});
+
+describe('tool servers', () => {
+  const silentServer = { id: 'q', name: 'Quiet', type: 'stdio' as const, url: 'node quiet.mjs', enabled: true, origin: 'user' as const };
+  const toolNames = (index: number) =>
+    ((peer.requests[index].json as { tools?: { function: { name: string } }[] }).tools ?? []).map((tool) => tool.function.name);
+
+  it('a server that never answers holds up the first send only; a changed one is asked again', async () => {
+    const settings = fakeChatSettings(openAi());
+    settings.mcpServers = [{ ...silentServer }];
+    const bridged: { program: string; answer: (output: string) => void; fail: (error: string) => void }[] = [];
+    const mcp = new McpService({
+      settings,
+      nativeTools: { getTools: async () => ({ os: 'linux', tools: [] }), execute: vi.fn() },
+      web: { search: vi.fn() },
+      bridge: {
+        jsonRpc: (program, args) =>
+          new Promise((answer, fail) => bridged.push({ program: [program, ...args].join(' '), answer, fail })),
+      },
+      localStorage: () => undefined,
+      // A send that waits for a server waits the whole test long.
+      discovery: { firstWaitMs: 3_600_000, retryMs: 60_000 },
+    });
+    const h = chatHarness(settings, { mcp });
+    peer.replyAlways('POST', OPENAI, streamed('ok'));
+
+    const first = h.store.send({ text: 'one' });
+    await vi.waitFor(() => expect(bridged).toHaveLength(1));
+    expect(peer.requests).toHaveLength(0);
+    // What the bridge answers once the server has been silent for its 10 s.
+    bridged[0].fail('Timeout waiting for MCP response');
+    await first;
+
+    await h.store.send({ text: 'two' });
+    expect(peer.requests).toHaveLength(2);
+    expect(bridged).toHaveLength(1);
+
+    settings.mcpServers = [{ ...silentServer, url: 'node answers.mjs' }];
+    const third = h.store.send({ text: 'three' });
+    await vi.waitFor(() => expect(bridged).toHaveLength(2));
+    expect(bridged[1].program).toBe('node answers.mjs');
+    bridged[1].answer(JSON.stringify({ jsonrpc: '2.0', id: 1, result: { tools: [{ name: 'note', inputSchema: {} }] } }));
+    await third;
+    expect(toolNames(2)).toContain('quiet__note');
+  });
+
+  it('tells once a session that tools were left out of a request', async () => {
+    peer.replyAlways('POST', OPENAI, streamed('ok'));
+    const h = chatHarness(fakeChatSettings(openAi()));
+    h.servers.push({ server: { id: 'big', name: 'Big' }, tools: Array.from({ length: 200 }, (_, i) => ({ name: `t${i}` })) });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const shown = vi.spyOn(h.store, 'showInlineMessage');
+
+    await h.store.send({ text: 'one' });
+    await h.store.send({ text: 'two' });
+    expect(toolNames(0)).toHaveLength(128);
+    expect(shown.mock.calls).toEqual([['Only 128 tools fit in one request; 78 tools were left out.', 'info']]);
+    expect(vi.mocked(console.warn).mock.calls.filter(([line]) => String(line).includes('left out'))).toHaveLength(2);
+
+    await h.store.startNewSession();
+    await h.store.send({ text: 'three' });
+    expect(shown).toHaveBeenCalledTimes(2);
   });
 });

@@ -9,7 +9,7 @@ import type { MemoryGateway, MemoryInput } from '$lib/gateways/memory';
 import { AiService } from '$lib/services/ai/ai';
 import { SubagentRunner } from '$lib/services/ai/subagentManager';
 import { fakeSettings, useFakeAiPeer } from '$lib/services/ai/testSupport';
-import { MeetingStore } from './meeting.svelte';
+import { MeetingStore, meetingAnalysisClients } from './meeting.svelte';
 import { MemoryStore } from './memory.svelte';
 import { fakeChat, meetingFakes, subagent, type MeetingFakes } from './testing/meetingFakes.svelte';
 import { useFakeHost } from './testing/fakeHost';
@@ -50,8 +50,7 @@ beforeEach(() => {
   const memories = new MemoryStore(gateway);
   vi.spyOn(memories, 'addMemory');
   settings = fakeSettings('openai', { openai: { apiKey: 'sk-test', baseUrl: `${peer.url}/v1`, model: 'gpt-a' } });
-  const ai = new AiService({ settings });
-  fakes = meetingFakes({ ai, tickets, memories });
+  fakes = meetingFakes({ ...meetingAnalysisClients(settings), tickets, memories });
   store = new MeetingStore(fakes.deps);
   chat = fakeChat();
 });
@@ -81,7 +80,7 @@ describe('a meeting through the fake AI peer', () => {
     expect(messages[0]).toMatchObject({ role: 'system', content: t('spotlight.meeting.chunkSystemPrompt') });
     expect(messages[1].content).toContain('MEETING TRANSCRIPT CHUNK:\nAna: I will send the deck, today.\n');
     expect(messages[1].content).toContain('PREVIOUS CONTEXT:\n[1]{speaker,text}:\n  Unknown,"Ana: I will send the deck, today."\n');
-    expect(chat.messages[0].content).toContain('**Send the deck**\nToday.');
+    expect(chat.messages[0].content).toContain('**Send the deck**\\\nToday.');
 
     await vi.waitFor(() => expect(host().history.events).toHaveLength(2), WAIT);
     const events = host().history.events.map((e) => [e.role, e.content, JSON.parse(e.metadata ?? 'null')]);
@@ -118,6 +117,24 @@ describe('a meeting through the fake AI peer', () => {
     expect(stored.map((m) => m.memory_type)).toEqual(memories.slice(0, 10).map((m) => m.type));
     const summaryEvent = host().history.events.at(-1);
     expect(summaryEvent).toMatchObject({ role: 'assistant', session_id: session });
+  });
+
+  it.each([
+    { name: 'the main assistant', agent: null },
+    { name: 'a subagent', agent: subagent({ model: 'gpt-a' }) },
+  ])('with $name, a chunk and a summary said twice within a minute reach the provider twice', async ({ agent }) => {
+    if (agent) Object.assign(fakes.settings, { meetingAgentId: agent.id, subagents: [agent] });
+    peer.replyAlways('POST', PATH, answer('{"speaker":"","insights":[]}'));
+    for (let meeting = 1; meeting <= 2; meeting++) {
+      await meetingWithOneChunk('low high.');
+      await vi.waitFor(() => expect(peer.requestsTo('POST', PATH)).toHaveLength(2 * meeting - 1), WAIT);
+      await store.toggle(chat.update);
+      await vi.waitFor(() => expect(store.isSummarizing).toBe(false), WAIT);
+      expect(peer.requestsTo('POST', PATH)).toHaveLength(2 * meeting);
+    }
+    const prompts = peer.requestsTo('POST', PATH).map((request) => (request.json as { messages: { content: string }[] }).messages[1].content);
+    expect(prompts[2]).toBe(prompts[0]);
+    expect(prompts[3]).toBe(prompts[1]);
   });
 
   it('a failing summary request shows the failure and stores nothing', async () => {

@@ -18,9 +18,10 @@
 import { t } from '$lib/i18n';
 import { meetingGateway } from '$lib/gateways/meeting.gateway';
 import { windowLabel as hostWindowLabel } from '$lib/host';
-import { aiService, type AiService } from '$lib/services/ai/ai';
+import { AiService } from '$lib/services/ai/ai';
+import type { ChatSettings } from '$lib/services/ai/chatSettings';
 import { mcpService, type McpService, type McpToolData } from '$lib/services/ai/mcp.service';
-import { delegateToSubagent } from '$lib/services/ai/subagentManager';
+import { SubagentRunner, defaultSubagentDeps } from '$lib/services/ai/subagentManager';
 import { sttService } from '$lib/services/stt/stt.service.svelte';
 import type { AiMessage, AiUsage } from '$lib/services/ai/types';
 import {
@@ -86,6 +87,17 @@ export interface MeetingStoreDeps {
   setMeetingActive: (active: boolean) => Promise<void>;
   /** The label of this page's window; meetings run in "search" only. */
   windowLabel?: () => string;
+}
+
+/**
+ * The chat client and the subagent runner of meeting analysis. Neither uses
+ * the window's answer cache: a chunk or a summary that repeats an earlier
+ * one within its minute is new speech and gets an answer of its own.
+ */
+export function meetingAnalysisClients(settings?: ChatSettings): Pick<MeetingStoreDeps, 'ai' | 'delegate'> {
+  const uncached = () => new AiService({ settings, useAnswerCache: false });
+  const runner = new SubagentRunner({ ...defaultSubagentDeps, createAiService: uncached });
+  return { ai: uncached(), delegate: (...args) => runner.delegate(...args) };
 }
 
 export const FLUSH_INTERVAL_MS = 15_000;
@@ -186,14 +198,14 @@ export class MeetingStore {
   #partialTextUnsub: (() => void) | null = null;
   #stopping = false;
   #flushInterval: ReturnType<typeof setInterval> | null = null;
-  #lastFlushedText = '';
   #buffer = '';
   // The transcription entry the buffered text begins with.
   #bufferFrom = 0;
   #lastPartialFlush = 0;
-  // The transcription entry of the last partial flush while it is the last
-  // text sent: a later, longer form of the same passage replaces it.
-  #partialEntry: number | null = null;
+  // The unsettled text last sent by a partial flush, and its transcription
+  // entry, until its passage settles: a longer form of it, unsettled or
+  // settled, sends only what it adds and replaces the entry.
+  #pendingPartial: { text: string; entry: number } | null = null;
   // Where each speaker segment's chunk begins in the transcription: the
   // summary gives every entry from there to the next segment to its speaker.
   #segmentStarts: number[] = [];
@@ -260,9 +272,8 @@ export class MeetingStore {
     this.speakerSegments = [];
     this.#segmentStarts = [];
     this.#chunkQueue = [];
-    this.#lastFlushedText = '';
     this.#buffer = '';
-    this.#partialEntry = null;
+    this.#pendingPartial = null;
     this.#lastSpeaker = null;
     this.processing = false;
     this.#stopping = false;
@@ -362,9 +373,8 @@ export class MeetingStore {
     this.#segmentStarts = [];
     this.#chunkQueue = [];
     this.transcription = [];
-    this.#lastFlushedText = '';
     this.#buffer = '';
-    this.#partialEntry = null;
+    this.#pendingPartial = null;
     this.#lastSpeaker = null;
     this.processing = false;
     this.#stopping = false;
@@ -508,29 +518,21 @@ export class MeetingStore {
       .catch(() => {});
   }
 
-  // The speech service settled a passage.
+  // The speech service settled a passage. Only while the unsettled text of
+  // this passage went out as a partial flush is its beginning known already;
+  // anything else, a sentence said again included, is a new passage.
   #intake(text: string): void {
-    const flushed = this.#lastFlushedText;
-    if (flushed && text.startsWith(flushed)) {
-      // Its beginning went out already as a partial flush: only the rest is
-      // new, and the partial's entry becomes the whole passage.
-      console.debug('[Meeting] onFinalized — sending only what follows the partial flush:', cutAtCodePoint(flushed, 40));
-      const rest = text.slice(flushed.length).trim();
-      let entry = this.#partialEntry;
-      if (entry !== null) {
-        this.transcription = this.transcription.with(entry, text);
-      } else if (rest) {
-        entry = this.transcription.length;
-        this.transcription = [...this.transcription, rest];
-      }
-      this.#partialEntry = null;
-      this.#lastFlushedText = text;
-      if (rest && entry !== null) this.#bufferText(rest, entry);
+    const pending = this.#pendingPartial;
+    this.#pendingPartial = null;
+    if (pending && text.startsWith(pending.text)) {
+      // Only the rest is new, and the partial's entry becomes the whole passage.
+      console.debug('[Meeting] onFinalized — sending only what follows the partial flush:', cutAtCodePoint(pending.text, 40));
+      this.transcription = this.transcription.with(pending.entry, text);
+      const rest = text.slice(pending.text.length).trim();
+      if (rest) this.#bufferText(rest, pending.entry);
       return;
     }
     this.transcription = [...this.transcription, text];
-    this.#partialEntry = null;
-    this.#lastFlushedText = text;
     this.#bufferText(text, this.transcription.length - 1);
   }
 
@@ -549,14 +551,12 @@ export class MeetingStore {
     const buffered = this.#buffer;
     this.#buffer = '';
     if (buffered) {
-      this.#lastFlushedText = buffered;
-      this.#partialEntry = null;
       this.enqueueChunk(buffered, subagent, setChatHistory, this.#bufferFrom);
       return;
     }
     const partial = this.partialText;
     const now = Date.now();
-    if (partial && partial !== this.#lastFlushedText && now - this.#lastPartialFlush > PARTIAL_FLUSH_GAP_MS) {
+    if (partial && partial !== this.#pendingPartial?.text && now - this.#lastPartialFlush > PARTIAL_FLUSH_GAP_MS) {
       this.#lastPartialFlush = now;
       const { rest, entry } = this.#takePartial(partial);
       if (rest) this.enqueueChunk(rest, subagent, setChatHistory, entry);
@@ -569,15 +569,16 @@ export class MeetingStore {
   // not sent before (all of it, or what a longer form of the last partial
   // flush adds to it) with the entry that holds it.
   #takePartial(partial: string): { rest: string; entry: number } {
-    const previous = this.#lastFlushedText;
-    this.#lastFlushedText = partial;
-    if (this.#partialEntry !== null && previous && partial.startsWith(previous)) {
-      this.transcription = this.transcription.with(this.#partialEntry, partial);
-      return { rest: partial.slice(previous.length).trim(), entry: this.#partialEntry };
+    const previous = this.#pendingPartial;
+    if (previous && partial.startsWith(previous.text)) {
+      this.#pendingPartial = { text: partial, entry: previous.entry };
+      this.transcription = this.transcription.with(previous.entry, partial);
+      return { rest: partial.slice(previous.text.length).trim(), entry: previous.entry };
     }
-    this.#partialEntry = this.transcription.length;
+    const entry = this.transcription.length;
+    this.#pendingPartial = { text: partial, entry };
     this.transcription = [...this.transcription, partial];
-    return { rest: partial, entry: this.#partialEntry };
+    return { rest: partial, entry };
   }
 
   async #summarise(ended: EndedMeeting, run: number, setChatHistory: ChatHistoryUpdater): Promise<void> {
@@ -681,9 +682,8 @@ export const meetingStore = new MeetingStore({
   settings: settingsStore,
   tickets: ticketStore,
   memories: memoryStore,
-  ai: aiService,
+  ...meetingAnalysisClients(),
   tools: mcpService,
-  delegate: delegateToSubagent,
   setMeetingActive: (active) => meetingGateway.setMeetingActive(active),
 });
 

@@ -255,6 +255,19 @@ describe('intake and flush', () => {
     expect(request.split('the budget')).toHaveLength(2);
   });
 
+  it.each([
+    { name: 'a sentence said again', said: ['low high.', 'low high.'] },
+    { name: 'a sentence that goes on from the one before', said: ['we agree', 'we agree to ship on Friday'] },
+  ])('$name is a passage of its own: two chunks, two entries', async ({ said }) => {
+    await startMeeting();
+    for (const text of said) {
+      fakes.speech.finalize(text);
+      await tick();
+    }
+    expect(chunkTexts()).toEqual(said);
+    expect(store.transcription).toEqual(said);
+  });
+
   it('a partial text waits 4 s after the last partial flush', async () => {
     await startMeeting();
     partial('one');
@@ -276,7 +289,7 @@ describe('chunk analysis', () => {
     fakes.speech.finalize('Ana: I will book the room.');
     await tick();
     expect(chat.messages.map((m) => m.role)).toEqual(['assistant', 'assistant']);
-    expect(chat.messages[1].content).toContain('**Tight budget**\nCosts rose.');
+    expect(chat.messages[1].content).toContain('**Tight budget**\\\nCosts rose.');
     expect(store.speakerSegments).toMatchObject([{ speaker: 'Ana', text: 'Ana: I will book the room.' }]);
     await vi.waitFor(() => expect(fakes.tickets.logMessage).toHaveBeenCalledTimes(3), WAIT);
     expect(vi.mocked(fakes.tickets.logMessage).mock.calls).toEqual([

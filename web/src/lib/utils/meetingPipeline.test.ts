@@ -265,7 +265,7 @@ describe('buildStructuredSummaryMessage', () => {
 
 describe('buildInsightMessage', () => {
   it.each([
-    { type: 'action' as const, icon: 'pin', description: 'Do it.', content: '<pin> **T**\nDo it.' },
+    { type: 'action' as const, icon: 'pin', description: 'Do it.', content: '<pin> **T**\\\nDo it.' },
     { type: 'product' as const, icon: 'package', description: undefined, content: '<package> **T**' },
     { type: 'insight' as const, icon: 'bulb', description: undefined, content: '<bulb> **T**' },
   ])('an insight of type $type carries the $icon icon', ({ type, description, content }) => {
@@ -273,6 +273,20 @@ describe('buildInsightMessage', () => {
     expect(message.role).toBe('assistant');
     expect(message.id).toMatch(/^[0-9a-f-]{36}$/);
     expect(withIconNames(message.content as string)).toBe(content);
+  });
+});
+
+describe('an insight as the chat shows it', () => {
+  it.each([
+    { name: 'a message of its own', html: () => renderMarkdown(buildInsightMessage({ id: 'x', type: 'action', title: 'Send the report', description: 'Ana sends it on Friday.' }).content as string) },
+    { name: 'a line of the summary', html: () => renderMarkdown(buildStructuredSummaryMessage({ summary: '', insights: [{ id: 'x', type: 'action', title: 'Send the report', description: 'Ana sends it on Friday.' }] })) },
+  ])('puts the title and the description on lines of their own in $name', ({ html }) => {
+    const host = document.createElement('div');
+    host.innerHTML = html();
+    const title = [...host.querySelectorAll('strong')].find((strong) => strong.textContent === 'Send the report')!;
+    const lineBreak = title.nextSibling;
+    expect(lineBreak?.nodeName).toBe('BR');
+    expect(lineBreak?.nextSibling?.textContent?.trim()).toBe('Ana sends it on Friday.');
   });
 });
 

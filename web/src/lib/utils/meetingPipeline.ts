@@ -360,9 +360,12 @@ function insightIcon(type: InsightType): string {
   return meetingIcon(name);
 }
 
+// The title on one line and the description on the next: a Markdown hard
+// break (a backslash before the line break), since a bare line break joins
+// the two into one line, in a paragraph and in a list item alike.
 function insightText(insight: MeetingInsight): string {
   const head = `${insightIcon(insight.type)} **${insight.title}**`;
-  return insight.description ? `${head}\n${insight.description}` : head;
+  return insight.description ? `${head}\\\n${insight.description}` : head;
 }
 
 /** The Markdown of the closing summary. Its headings are Portuguese in both languages. */

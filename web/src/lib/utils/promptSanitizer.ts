@@ -20,7 +20,11 @@ export const TOOL_RISK_ORDER: Readonly<Record<ToolRiskLevel, number>> = {
   critical: 3,
 };
 
-/** Risk by a tool's short name, the same for the native tools and every tool server. */
+/**
+ * Risk of the native server's tools by their short name. It rates no other
+ * server's tools: a server names its tools as it likes, so a name alone
+ * never lowers what its call needs (see serverToolRiskLevel).
+ */
 export const TOOL_RISK_MAP: Readonly<Record<string, ToolRiskLevel>> = {
   read_file: 'read',
   read_file_base64: 'read',
@@ -86,14 +90,27 @@ const ASSISTANT_TOOL_RISK: Readonly<Record<string, ToolRiskLevel>> = {
 };
 
 /**
- * The risk of a call by its full name: the assistant's own tools by name, any
- * other by the piece after its last "__". A name that neither rates counts as
- * write, so that an unknown tool is never run without the user's consent.
+ * The risk of one of the assistant's own tools or of a native tool, by its
+ * full name ("native__shell_bash", "quilm__create_hook"): the assistant's
+ * own by name, a native one by the piece after its last "__". A name that
+ * neither rates counts as write, so that an unknown tool is never run
+ * without the user's consent.
  */
 export function getToolRiskLevel(toolName: string): ToolRiskLevel {
   if (Object.hasOwn(ASSISTANT_TOOL_RISK, toolName)) return ASSISTANT_TOOL_RISK[toolName];
   const shortName = toolName.split('__').at(-1) ?? toolName;
   return Object.hasOwn(TOOL_RISK_MAP, shortName) ? TOOL_RISK_MAP[shortName] : 'write';
+}
+
+/**
+ * The risk of a tool of a configured tool server, by the name its server
+ * lists: write at least, whatever the name says, and higher where the map
+ * rates its last piece higher (a server's delete_file is critical).
+ */
+export function serverToolRiskLevel(toolName: string): ToolRiskLevel {
+  const shortName = toolName.split('__').at(-1) ?? toolName;
+  const named = Object.hasOwn(TOOL_RISK_MAP, shortName) ? TOOL_RISK_MAP[shortName] : 'write';
+  return TOOL_RISK_ORDER[named] > TOOL_RISK_ORDER.write ? named : 'write';
 }
 
 export function requiresUserConfirmation(toolName: string): boolean {

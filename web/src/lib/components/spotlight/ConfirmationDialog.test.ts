@@ -37,6 +37,11 @@ describe('confirmation dialog', () => {
     expect(screen.getByText('Linux OS Integration')).toBeTruthy();
   });
 
+  it('cuts a tool name of 800 characters at 120, with an ellipsis', () => {
+    show({ toolName: `hostile__${'x'.repeat(800)}`, serverName: 'Hostile' });
+    expect(screen.getByText(`X${'x'.repeat(119)}…`)).toBeTruthy();
+  });
+
   it('shows a write with short values and hidden secrets', () => {
     const toolArgs = JSON.stringify({ path: 'C:\\Users\\ana\\notes.txt', apiKey: 'sk-123', content: LONG, options: { token: 't', mode: 'a' } });
     show({ toolName: 'native__write_file', riskLevel: 'write', toolArgs });

@@ -5,11 +5,17 @@ import { isSecretKey, redactSecrets } from '$lib/utils/secretRedaction';
 import { cutAtCodePoint } from '$lib/utils/text';
 
 const SHORT_VALUE_LIMIT = 80;
+/** A server may name a tool at any length; the dialog shows this much of it (the audit log keeps it whole). */
+export const TOOL_NAME_LIMIT = 120;
 
-/** The tool's last "__" segment in words: native__shell_powershell is "Shell Powershell". */
+/**
+ * The tool's last "__" segment in words (native__shell_powershell is "Shell
+ * Powershell"), cut at TOOL_NAME_LIMIT characters with "…".
+ */
 export function toolDisplayName(toolName: string): string {
   const last = toolName.split('__').at(-1) ?? toolName;
-  return last.replace(/_/g, ' ').replace(/(^|\s)(\S)/g, (_, space: string, letter: string) => space + letter.toUpperCase());
+  const words = last.replace(/_/g, ' ').replace(/(^|\s)(\S)/g, (_, space: string, letter: string) => space + letter.toUpperCase());
+  return words.length > TOOL_NAME_LIMIT ? `${cutAtCodePoint(words, TOOL_NAME_LIMIT)}…` : words;
 }
 
 export interface ArgumentLine {

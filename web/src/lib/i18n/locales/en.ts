@@ -503,6 +503,7 @@ export const en = {
     },
     chatStore: {
       fallingBack: 'Provider rate limited, falling back to {provider}',
+      toolsLeftOut: 'Only {limit} tools fit in one request; {count, plural, one {# tool was} other {# tools were}} left out.',
     },
   },
   searchInput: {

@@ -505,6 +505,7 @@ export const pt: Messages = {
     },
     chatStore: {
       fallingBack: 'Limite de requisições do provedor atingido, usando {provider}',
+      toolsLeftOut: 'Só cabem {limit} ferramentas em uma solicitação; {count, plural, one {# ficou de fora} other {# ficaram de fora}}.',
     },
   },
   searchInput: {

@@ -31,7 +31,7 @@ interface Fakes {
 
 let fakes: Fakes;
 
-function service(limits?: McpHttpLimits): McpService {
+function service(limits?: McpHttpLimits, now: () => number = () => 1_700_000_000_123): McpService {
   const deps: McpServiceDeps = {
     settings: {
       get mcpServers() {
@@ -42,7 +42,7 @@ function service(limits?: McpHttpLimits): McpService {
     web: { search: fakes.search },
     bridge: { jsonRpc: fakes.jsonRpc },
     localStorage: () => ({ getItem: (key: string) => fakes.storage[key] ?? null }) as Storage,
-    now: () => 1_700_000_000_123,
+    now,
     limits,
   };
   return new McpService(deps);
@@ -101,6 +101,92 @@ describe('getTools', () => {
     fakes.storage = { os_integration_enabled: 'false' };
     fakes.servers = [server({ id: 'h', type: 'sse', url: `${peer.url}/sse` }), server({ id: 's' })];
     expect((await service().getTools()).map((entry) => entry.server.id)).toEqual(['s']);
+  });
+});
+
+describe('discovery beside the request', () => {
+  // A bridge that answers each stdio server by its program: "silent" never
+  // answers (the bridge gives up after its 10 s), any other lists one tool
+  // named after the program and the number of its discovery.
+  let asked: string[];
+  let held: Map<string, () => void>;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    fakes.storage = { os_integration_enabled: 'false' };
+    asked = [];
+    held = new Map();
+    fakes.jsonRpc.mockImplementation((program: string) => {
+      asked.push(program);
+      const list = answer({ tools: [{ name: `${program}${asked.filter((p) => p === program).length}` }] });
+      if (program === 'silent') return new Promise((_, reject) => setTimeout(() => reject('Timeout waiting for MCP response'), 10_000));
+      if (program.startsWith('held')) return new Promise((resolve) => held.set(program, () => resolve(list)));
+      return Promise.resolve(list);
+    });
+    return () => vi.useRealTimers();
+  });
+
+  // Resolves with the list, or with 'pending' when it needs more time than the fake clock has moved.
+  async function settle<T>(promise: Promise<T>, ms = 0): Promise<T | 'pending'> {
+    let value: T | 'pending' = 'pending';
+    void promise.then((v) => (value = v));
+    await vi.advanceTimersByTimeAsync(ms);
+    return value;
+  }
+
+  const names = (found: Awaited<ReturnType<McpService['getTools']>> | 'pending') =>
+    found === 'pending' ? found : found.map((entry) => [entry.server.id, entry.tools.map((tool) => tool.name)]);
+
+  it('a silent server holds up only its first discovery, which asks the servers side by side', async () => {
+    fakes.servers = [server({ id: 'q', url: 'silent' }), server({ id: 's', url: 'silent --again' }), server({ id: 'a', url: 'fast' })];
+    const mcp = service(undefined, () => Date.now());
+
+    const first = mcp.getTools();
+    expect(await settle(first, 9_999)).toBe('pending');
+    expect(names(await settle(first, 1))).toEqual([['q', []], ['s', []], ['a', ['fast1']]]);
+    expect(asked).toEqual(['silent', 'silent', 'fast']);
+
+    // At once, without asking the failed ones again within the minute; the
+    // answering one is asked afresh beside the request.
+    expect(names(await settle(mcp.getTools()))).toEqual([['q', []], ['s', []], ['a', ['fast1']]]);
+    expect(asked).toEqual(['silent', 'silent', 'fast', 'fast']);
+    expect(names(await settle(mcp.getTools()))).toEqual([['q', []], ['s', []], ['a', ['fast2']]]);
+
+    // A minute after the failure they are asked again, and still nobody waits.
+    await vi.advanceTimersByTimeAsync(60_000);
+    asked = [];
+    expect(names(await settle(mcp.getTools()))).toEqual([['q', []], ['s', []], ['a', ['fast3']]]);
+    expect(asked).toEqual(['silent', 'silent', 'fast']);
+  });
+
+  it('answers the last good list while a fresh discovery runs, and the fresh one after it', async () => {
+    fakes.servers = [server({ id: 'h', url: 'held' })];
+    const mcp = service(undefined, () => Date.now());
+    const first = mcp.getTools();
+    held.get('held')!();
+    expect(names(await settle(first))).toEqual([['h', ['held1']]]);
+
+    expect(names(await settle(mcp.getTools()))).toEqual([['h', ['held1']]]);
+    expect(names(await settle(mcp.getTools()))).toEqual([['h', ['held1']]]);
+    expect(asked).toEqual(['held', 'held']);
+    held.get('held')!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(names(await settle(mcp.getTools()))).toEqual([['h', ['held2']]]);
+  });
+
+  it('asks a changed configuration afresh and waits for it; a new name alone changes nothing', async () => {
+    fakes.servers = [server({ id: 'q', url: 'silent' })];
+    const mcp = service(undefined, () => Date.now());
+    await settle(mcp.getTools(), 10_000);
+    fakes.servers = [server({ id: 'q', name: 'Renamed', url: 'silent' })];
+    await settle(mcp.getTools());
+    expect(asked).toEqual(['silent']);
+
+    fakes.servers = [server({ id: 'q', url: 'held-changed' })];
+    const changed = mcp.getTools();
+    expect(await settle(changed)).toBe('pending');
+    held.get('held-changed')!();
+    expect(names(await settle(changed))).toEqual([['q', ['held-changed1']]]);
+    expect(asked).toEqual(['silent', 'held-changed']);
   });
 });
 

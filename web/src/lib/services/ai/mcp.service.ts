@@ -3,8 +3,14 @@
 // the configured MCP servers, reached over HTTP (type "sse") or through the
 // back end's stdio bridge (type "stdio", a fresh process per request).
 //
-// Nothing is kept between calls: the server list is read from the settings at
-// each call, and every discovery asks every source again.
+// The server list is read from the settings at each call. Discovery asks the
+// sources side by side and never holds a request up for long: each server's
+// last good tool list is kept (per server configuration) and answered at
+// once, while a fresh discovery runs beside the request and replaces it when
+// it succeeds. A caller waits for a server only while its first discovery
+// runs, and at most DISCOVERY_LIMITS.firstWaitMs (the stdio bridge's own
+// limit); a server whose discovery failed is asked again at most once every
+// DISCOVERY_LIMITS.retryMs; a changed configuration starts afresh.
 
 import { mcpGateway, type McpGateway } from '$lib/gateways/mcp.gateway';
 import { nativeToolsGateway, type NativeToolsGateway } from '$lib/gateways/native-tools.gateway';
@@ -65,6 +71,26 @@ export const MCP_HTTP_LIMITS: McpHttpLimits = {
   idleTimeoutMs: 30_000,
   maxBodyBytes: 16 * 1024 * 1024,
 };
+
+/** How long a caller waits for a server's first discovery, and how often a failed one is asked again. */
+export interface DiscoveryLimits {
+  firstWaitMs: number;
+  retryMs: number;
+}
+
+export const DISCOVERY_LIMITS: DiscoveryLimits = { firstWaitMs: 10_000, retryMs: 60_000 };
+
+// What is known of one server configuration's tools.
+interface Discovery {
+  /** The last list the server answered; null before its first success. */
+  tools: McpTool[] | null;
+  /** When its last discovery failed; null when the last one succeeded or none ended yet. */
+  failedAt: number | null;
+  /** The discovery under way, if any. */
+  running: Promise<void> | null;
+  /** Its first discovery has settled or been waited for as long as a caller waits. */
+  settled: boolean;
+}
 
 const PARSE_ERROR_OUTPUT_CHARS = 200;
 const DEFAULT_SEARCH_RESULTS = 10;
@@ -170,6 +196,7 @@ export interface McpServiceDeps {
   localStorage?: () => Storage | undefined;
   now?: () => number;
   limits?: McpHttpLimits;
+  discovery?: DiscoveryLimits;
 }
 
 function browserStorage(): Storage | undefined {
@@ -180,8 +207,15 @@ function browserStorage(): Storage | undefined {
   }
 }
 
+// A server's configuration as far as its tools depend on it: a change of
+// any of these asks it afresh, a new name does not.
+function configurationKey(server: McpServer): string {
+  return JSON.stringify([server.id, server.type, server.url, server.env ?? null, server.headers ?? null]);
+}
+
 export class McpService {
   readonly #deps: McpServiceDeps;
+  readonly #discoveries = new Map<string, Discovery>();
 
   constructor(deps: McpServiceDeps) {
     this.#deps = deps;
@@ -190,56 +224,101 @@ export class McpService {
   /**
    * The native pseudo-server first (while the OS integration is on and the
    * back end lists native tools), then every enabled server in the settings'
-   * order. Never fails: an HTTP server that fails is left out, a stdio server
-   * that fails is listed without tools.
+   * order, each with its last good tools (see the top of this file). Never
+   * fails: an HTTP server without tools to offer is left out, a stdio server
+   * is listed without tools.
    */
   async getTools(): Promise<McpToolData[]> {
-    const found: McpToolData[] = [];
-    const enabled = this.#deps.settings.mcpServers.filter((server) => server.enabled === true);
+    const enabled = this.#deps.settings.mcpServers.filter(
+      (server) => server.enabled === true && (server.type === 'sse' || server.type === 'stdio'),
+    );
+    this.#forgetOthers(enabled);
+    const [native, ...lists] = await Promise.all([this.#nativeServer(), ...enabled.map((server) => this.#toolsOf(server))]);
 
-    if (this.#osIntegrationOn()) {
-      try {
-        const catalog = await this.#deps.nativeTools.getTools();
-        if (catalog.tools.length > 0) {
-          found.push({
-            server: {
-              id: NATIVE_TOOLS_SERVER_ID,
-              name: NATIVE_SERVER_NAMES[catalog.os] ?? 'OS Integration',
-              type: 'sse',
-              url: '',
-              enabled: true,
-            },
-            tools: catalog.tools.map((tool) => ({
-              name: NATIVE_TOOL_PREFIX + tool.name,
-              description: tool.description,
-              inputSchema: tool.inputSchema,
-            })),
-          });
-        }
-      } catch (error) {
-        log('Native tools unavailable:', errorText(error));
-      }
-    }
-
-    for (const server of enabled) {
-      if (server.type === 'sse') {
-        try {
-          found.push({ server, tools: toolList(await this.#overHttp(server, 'tools/list', {}, 1)) });
-        } catch (error) {
-          log(`Server "${server.name}" left out: ${errorText(error)}`);
-        }
-      } else if (server.type === 'stdio') {
-        let tools: McpTool[] = [];
-        try {
-          tools = toolList(await this.#overStdio(server, 'tools/list', {}, 1));
-        } catch (error) {
-          log(`Server "${server.name}" listed without tools: ${errorText(error)}`);
-        }
-        found.push({ server, tools });
-      }
-    }
+    const found: McpToolData[] = native ? [native] : [];
+    enabled.forEach((server, index) => {
+      const tools = lists[index];
+      if (tools !== null) found.push({ server, tools });
+      else if (server.type === 'stdio') found.push({ server, tools: [] });
+    });
     log(`Discovered ${found.length} servers`);
     return found;
+  }
+
+  async #nativeServer(): Promise<McpToolData | null> {
+    if (!this.#osIntegrationOn()) return null;
+    try {
+      const catalog = await this.#deps.nativeTools.getTools();
+      if (catalog.tools.length === 0) return null;
+      return {
+        server: {
+          id: NATIVE_TOOLS_SERVER_ID,
+          name: NATIVE_SERVER_NAMES[catalog.os] ?? 'OS Integration',
+          type: 'sse',
+          url: '',
+          enabled: true,
+        },
+        tools: catalog.tools.map((tool) => ({
+          name: NATIVE_TOOL_PREFIX + tool.name,
+          description: tool.description,
+          inputSchema: tool.inputSchema,
+        })),
+      };
+    } catch (error) {
+      log('Native tools unavailable:', errorText(error));
+      return null;
+    }
+  }
+
+  // The server's last good tools (null when it has none), after starting a
+  // fresh discovery when none runs and the last failure is old enough. Only
+  // while the first discovery runs does the caller wait, and not for long.
+  async #toolsOf(server: McpServer): Promise<McpTool[] | null> {
+    const key = configurationKey(server);
+    let entry = this.#discoveries.get(key);
+    if (!entry) {
+      entry = { tools: null, failedAt: null, running: null, settled: false };
+      this.#discoveries.set(key, entry);
+    }
+    const limits = this.#deps.discovery ?? DISCOVERY_LIMITS;
+    if (!entry.running && (entry.failedAt === null || this.#now() - entry.failedAt >= limits.retryMs)) {
+      entry.running = this.#discover(server, entry);
+    }
+    if (!entry.settled && entry.running) {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const waited = new Promise<void>((resolve) => (timer = setTimeout(resolve, limits.firstWaitMs)));
+      await Promise.race([entry.running, waited]);
+      clearTimeout(timer);
+      entry.settled = true;
+    }
+    return entry.tools;
+  }
+
+  async #discover(server: McpServer, entry: Discovery): Promise<void> {
+    try {
+      const result = server.type === 'sse' ? await this.#overHttp(server, 'tools/list', {}, 1) : await this.#overStdio(server, 'tools/list', {}, 1);
+      entry.tools = toolList(result);
+      entry.failedAt = null;
+    } catch (error) {
+      entry.failedAt = this.#now();
+      const kept = entry.tools ? `keeps its last ${entry.tools.length} tools` : 'has no tools to offer';
+      log(`Server "${server.name}" ${kept}: ${errorText(error)}`);
+    } finally {
+      entry.running = null;
+      entry.settled = true;
+    }
+  }
+
+  // Configurations no longer enabled are forgotten: switched on again or
+  // changed back, a server is asked afresh.
+  #forgetOthers(enabled: readonly McpServer[]): void {
+    if (this.#discoveries.size <= enabled.length) return;
+    const current = new Set(enabled.map(configurationKey));
+    for (const key of this.#discoveries.keys()) if (!current.has(key)) this.#discoveries.delete(key);
+  }
+
+  #now(): number {
+    return (this.#deps.now ?? Date.now)();
   }
 
   /** Runs one tool and answers the server's result; fails with the texts of the transports. */
@@ -271,7 +350,7 @@ export class McpService {
     if (server.enabled === false) throw new Error(`MCP server "${server.name}" is disabled`);
 
     const params = { name: toolName, arguments: args };
-    const id = (this.#deps.now ?? Date.now)();
+    const id = this.#now();
     log(`Calling ${toolName} on "${server.name}"`);
     switch (server.type) {
       case 'sse':

@@ -192,11 +192,10 @@ describe('tool names sent to the provider', () => {
     expect(tools.map((tool) => tool.function.name)).toEqual(['send_email', '_3d']);
   });
 
-  it('sends "read" of servers "Files" and "files" under two names that route to each server', () => {
+  it('gives servers "Files" and "files" prefixes of their own, each routing to its server', () => {
     const { tools, routes } = build();
     const reads = tools.map((tool) => tool.function.name).filter((name) => routes.resolve(name)?.toolName === 'read');
-    expect(reads).toHaveLength(2);
-    expect(reads[1]).toMatch(/^files__read_[0-9a-f]{8}$/);
+    expect(reads).toEqual(['files__read', 'files_2__read']);
     expect(reads.map((name) => routes.resolve(name)?.serverId)).toEqual(['f1', 'f2']);
   });
 
@@ -225,6 +224,35 @@ describe('tool names sent to the provider', () => {
     expect(routes.resolve('send_email')).toEqual({ name: 'send_email', kind: 'skill', skillId: 'compose_and_send_email' });
     expect(routes.resolve('delegate_to_subagent')).toEqual({ name: 'delegate_to_subagent', kind: 'delegation' });
     expect(routes.resolve('quilm__create_hook')).toEqual({ name: 'quilm__create_hook', kind: 'management' });
+  });
+
+  it('keeps 128 tools of a 10,000-tool server: the native, own and skill tools first, then servers in order', () => {
+    const native = { server: SERVERS[0].server, tools: Array.from({ length: 40 }, (_, i) => ({ name: `native__n${i}` })) };
+    const huge = { server: { id: 'big', name: 'Big' }, tools: Array.from({ length: 10_000 }, (_, i) => ({ name: `t${i}` })) };
+    const small = { server: { id: 'small', name: 'Small' }, tools: [{ name: 'ping' }] };
+    const skills = [{ id: 'haiku', name: 'Haiku', description: '', enabled: true }] as Skill[];
+    const { tools, routes, leftOut } = buildRequestTools({ skills, servers: [huge, native, small], subagents: SUBAGENTS, management: true });
+
+    const names = tools.map((tool) => tool.function.name);
+    expect(names).toHaveLength(128);
+    // send_email, the skill, the native tools, the delegation and the four
+    // management tools: 47; the big server fills the rest, in its order.
+    expect(names.slice(0, 2)).toEqual(['send_email', 'haiku']);
+    expect(names.filter((name) => name.startsWith('native__'))).toHaveLength(40);
+    expect(names).toContain('delegate_to_subagent');
+    expect(names).toContain('quilm__create_hook');
+    expect(names.filter((name) => routes.resolve(name)?.serverId === 'big')).toEqual(
+      Array.from({ length: 128 - 47 }, (_, i) => `big__t${i}`),
+    );
+    expect(leftOut).toHaveLength(10_000 + 1 - (128 - 47));
+    expect(leftOut.at(-1)).toMatchObject({ serverId: 'small', toolName: 'ping' });
+
+    // One console line names what was left out.
+    const lines = vi.mocked(console.warn).mock.calls.filter(([line]) => String(line).includes('left out'));
+    expect(lines).toHaveLength(1);
+    expect(lines[0][0]).toBe(
+      `[MessageBuilder] 9920 tools left out, at most 128 go in one request: 9919 of "Big" (t81, t82, t83, t84, t85, …); 1 of "Small" (ping)`,
+    );
   });
 
   it('sends descriptions and schemas whole when asked', () => {

@@ -13,6 +13,15 @@
 //   });
 //   const message = await buildSystemMessage({ toolsDescription: buildToolsDescription(tools), ... });
 //
+// A server's tools are always named under that server's own prefix, which no
+// other server shares and none takes from the native server, the web search
+// or the assistant's own tools; what a tool's name holds never moves it into
+// another name space.
+//
+// Providers take at most MAX_REQUEST_TOOLS tools in a request: the native
+// tools, the assistant's own and the skills go first, then the servers' in
+// list order, and the rest is left out (`leftOut`, and one console warning).
+//
 // Providers accept only function names of [A-Za-z0-9_-], at most 64
 // characters, unique in the request, while skill ids and server names are
 // free text. So every tool keeps its own name (the one risk levels,
@@ -60,6 +69,11 @@ export interface ToolRoute {
   toolName?: string;
 }
 
+/** A tool of a server the user configured (not the native tools, not the web search). */
+export function isConfiguredServerTool(route: ToolRoute): boolean {
+  return route.kind === 'server' && route.serverId !== NATIVE_SERVER_ID && route.serverId !== WEB_SEARCH_SERVER_ID;
+}
+
 /** A tool under its own name, with its route. */
 export interface RoutedTool {
   tool: AiFunctionTool;
@@ -70,6 +84,8 @@ export interface RequestTools {
   /** The tools under the names sent to the provider, in order. */
   tools: AiFunctionTool[];
   routes: ToolRoutes;
+  /** The tools that did not fit in the request (MAX_REQUEST_TOOLS), in order. */
+  leftOut: ToolRoute[];
 }
 
 export interface RequestToolsInput {
@@ -93,6 +109,9 @@ export const WEB_SEARCH_SERVER_ID = 'web_search';
 const DESCRIPTION_LIMIT = 100;
 const SKILL_DESCRIPTION_LIMIT = 500;
 const MAX_NAME_LENGTH = 64;
+/** Providers refuse a request with more tools than this. */
+export const MAX_REQUEST_TOOLS = 128;
+const LEFT_OUT_NAMES_SHOWN = 5;
 const HASH_SUFFIX_LENGTH = 9; // "_" and 8 hex digits
 
 export const NO_TOOLS_TEXT = 'Nenhuma ferramenta disponível';
@@ -184,32 +203,67 @@ export function buildSkillTools(skills: readonly Skill[]): AiFunctionTool[] {
 // ---------------------------------------------------------------------------
 // Server tools
 
-/** The prefix of a server's tool names: "native", "web_search", or its name in [a-z0-9_]. */
+// Prefixes no configured server may take: the native server's, the web
+// search's and the assistant's own tools'.
+const RESERVED_PREFIXES: Readonly<Record<string, string>> = {
+  native: NATIVE_SERVER_ID,
+  web_search: WEB_SEARCH_SERVER_ID,
+  quilm: '',
+};
+
+/**
+ * The base of a server's prefix: "native", "web_search", or its name
+ * lower-cased in [a-z0-9_] with no run of "_" and none at either end
+ * ("server" when nothing is left), so that a prefix never holds the "__"
+ * that ends it.
+ */
 export function serverPrefix(server: McpToolData['server']): string {
   if (server.id === NATIVE_SERVER_ID) return 'native';
   if (server.id === WEB_SEARCH_SERVER_ID) return 'web_search';
-  return server.name.toLowerCase().replace(/[^a-z0-9]/g, '_');
+  const base = server.name
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '_')
+    .replace(/^_+|_+$/g, '');
+  return base || 'server';
+}
+
+// Each server's prefix, in list order: a configured server whose base is
+// reserved or taken by a server before it gets the first free "<base>_<n>".
+function serverPrefixes(servers: readonly McpToolData['server'][]): string[] {
+  const taken = new Set<string>();
+  return servers.map((server) => {
+    const base = serverPrefix(server);
+    let prefix = base;
+    const reservedFor = (name: string) => Object.hasOwn(RESERVED_PREFIXES, name) && RESERVED_PREFIXES[name] !== server.id;
+    for (let n = 2; taken.has(prefix) || reservedFor(prefix); n++) prefix = `${base}_${n}`;
+    taken.add(prefix);
+    return prefix;
+  });
 }
 
 /**
- * The servers' tools, server by server: each named "<prefix>__<tool>" (a name
- * that begins "native__" or holds "__" stays), with the description cut to
- * 100 characters and the schema simplified, or both whole.
+ * The servers' tools, server by server, each named "<prefix>__<tool>"
+ * whatever the tool's name holds (the built-in servers list theirs with
+ * their prefix already), with the description cut to 100 characters and
+ * the schema simplified, or both whole.
  */
 export function serverTools(servers: readonly McpToolData[], { whole = false } = {}): RoutedTool[] {
   const entries: RoutedTool[] = [];
-  for (const { server, tools } of servers) {
-    if (typeof server?.id !== 'string' || typeof server.name !== 'string') {
-      console.warn('[MessageBuilder] A tool server without a text id or name is left out');
-      continue;
-    }
-    const prefix = serverPrefix(server);
+  const kept = servers.filter(({ server }) => {
+    const ok = typeof server?.id === 'string' && typeof server.name === 'string';
+    if (!ok) console.warn('[MessageBuilder] A tool server without a text id or name is left out');
+    return ok;
+  });
+  const prefixes = serverPrefixes(kept.map(({ server }) => server));
+  kept.forEach(({ server, tools }, index) => {
+    const prefix = prefixes[index];
+    const builtIn = server.id === NATIVE_SERVER_ID || server.id === WEB_SEARCH_SERVER_ID;
     for (const tool of tools ?? []) {
       if (typeof tool?.name !== 'string' || tool.name === '') {
         console.warn(`[MessageBuilder] A tool of ${server.name} without a name is left out`);
         continue;
       }
-      const name = tool.name.startsWith('native__') || tool.name.includes('__') ? tool.name : `${prefix}__${tool.name}`;
+      const name = builtIn && tool.name.startsWith(`${prefix}__`) ? tool.name : `${prefix}__${tool.name}`;
       const description = text(tool.description);
       const parameters = whole ? tool.inputSchema : simplifyToolSchema(tool.inputSchema);
       entries.push({
@@ -224,7 +278,7 @@ export function serverTools(servers: readonly McpToolData[], { whole = false } =
         route: { name, kind: 'server', serverId: server.id, serverName: server.name, toolName: tool.name },
       });
     }
-  }
+  });
   return entries;
 }
 
@@ -403,8 +457,50 @@ export class ToolRoutes {
   }
 }
 
-/** Gives each tool, in order, its sent name; see the top of this file. */
-export function nameRequestTools(entries: readonly RoutedTool[]): RequestTools {
+// Which tools a request keeps when it has more than MAX_REQUEST_TOOLS: the
+// native ones and the assistant's own first, then the skills, then the
+// configured servers' in list order. The kept ones stay in their order.
+function rank(route: ToolRoute): number {
+  if (route.kind === 'skill') return 1;
+  return isConfiguredServerTool(route) ? 2 : 0;
+}
+
+function withinToolLimit(entries: readonly RoutedTool[]): { kept: readonly RoutedTool[]; leftOut: RoutedTool[] } {
+  if (entries.length <= MAX_REQUEST_TOOLS) return { kept: entries, leftOut: [] };
+  const chosen = new Set<RoutedTool>();
+  for (let level = 0; level <= 2 && chosen.size < MAX_REQUEST_TOOLS; level++) {
+    for (const entry of entries) {
+      if (chosen.size === MAX_REQUEST_TOOLS) break;
+      if (rank(entry.route) === level) chosen.add(entry);
+    }
+  }
+  return { kept: entries.filter((entry) => chosen.has(entry)), leftOut: entries.filter((entry) => !chosen.has(entry)) };
+}
+
+/** One line naming the tools a request left out: how many, and of which servers. */
+export function describeLeftOutTools(leftOut: readonly ToolRoute[]): string {
+  const groups = new Map<string, string[]>();
+  for (const route of leftOut) {
+    const owner = route.kind === 'server' ? `"${route.serverName ?? route.serverId ?? ''}"` : route.kind === 'skill' ? 'skills' : 'own tools';
+    const names = groups.get(owner) ?? [];
+    if (names.length === 0) groups.set(owner, names);
+    names.push(route.toolName ?? route.name);
+  }
+  const parts = [...groups].map(([owner, names]) => {
+    const shown = names.slice(0, LEFT_OUT_NAMES_SHOWN).map((name) => cutAtCodePoint(name, MAX_NAME_LENGTH));
+    return `${names.length} of ${owner} (${shown.join(', ')}${names.length > shown.length ? ', …' : ''})`;
+  });
+  return `${leftOut.length} tools left out, at most ${MAX_REQUEST_TOOLS} go in one request: ${parts.join('; ')}`;
+}
+
+/**
+ * Keeps at most MAX_REQUEST_TOOLS tools (warning once on the console about
+ * the rest) and gives each, in order, its sent name; see the top of this
+ * file.
+ */
+export function nameRequestTools(all: readonly RoutedTool[]): RequestTools {
+  const { kept: entries, leftOut } = withinToolLimit(all);
+  if (leftOut.length > 0) console.warn(`[MessageBuilder] ${describeLeftOutTools(leftOut.map((entry) => entry.route))}`);
   // Legal names are kept for the first tool that bears them, so that no
   // renamed tool before it can take one.
   const reserved = new Set(entries.map((entry) => entry.route.name).filter((name) => LEGAL_NAME.test(name)));
@@ -430,12 +526,13 @@ export function nameRequestTools(entries: readonly RoutedTool[]): RequestTools {
     routes.set(sent, route);
     tools.push({ ...tool, function: { ...tool.function, name: sent } });
   }
-  return { tools, routes: new ToolRoutes(routes) };
+  return { tools, routes: new ToolRoutes(routes), leftOut: leftOut.map((entry) => entry.route) };
 }
 
 /**
  * A request's tools in the chat's order: skills, the servers as given, the
- * delegation tool, the management tools; sent under legal unique names.
+ * delegation tool, the management tools; at most MAX_REQUEST_TOOLS of them,
+ * sent under legal unique names.
  */
 export function buildRequestTools(input: RequestToolsInput): RequestTools {
   const entries = [...skillEntries(input.skills), ...serverTools(input.servers, { whole: input.whole })];

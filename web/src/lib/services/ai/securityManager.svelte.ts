@@ -3,10 +3,12 @@
 // requestToolConfirmation before a call and runs the call only on true.
 //
 // Reading calls are allowed at once, and so is a tool the user allowed "for
-// this session" (by its full name: allowing native__shell_bash allows no tool
-// of the same short name on another server). Any other call shows the
-// confirmation dialog, which the spotlight renders from getConfirmDialog(),
-// and waits for the user's answer. Unattended runs never show the dialog.
+// this session". That approval is kept under the caller's approval key (the
+// tool gate gives one server's tool: allowing a tool of one server allows no
+// tool of the same name on another), else under the full name. Any other
+// call shows the confirmation dialog, which the spotlight renders from
+// getConfirmDialog(), and waits for the user's answer. Unattended runs never
+// show the dialog.
 //
 // One confirmation is pending at a time. A new request settles the one before
 // it with false, and an abort of the caller's signal settles its own with
@@ -15,6 +17,8 @@
 //
 //   const allowed = await requestToolConfirmation(route.name, call.function.arguments, call.id, {
 //     serverName: route.serverName,
+//     riskLevel: routeRiskLevel(route),
+//     approvalKey: approvalKey(route),
 //     signal,
 //     unattended: isHookRun,
 //   });
@@ -40,6 +44,10 @@ export interface ConfirmDialogState {
 export interface ConfirmationOptions {
   /** The server shown in the dialog; else the part of the name before its first "__". */
   serverName?: string;
+  /** The call's risk as its caller rated it; else the risk map's level of the name. */
+  riskLevel?: ToolRiskLevel;
+  /** What "always allow" remembers and looks up; the full name unless given. */
+  approvalKey?: string;
   /** Aborting it answers false and hides the dialog. */
   signal?: AbortSignal;
   /** A scheduled run with no one to ask: only reading and always-allowed calls are allowed. */
@@ -62,8 +70,10 @@ export class SecurityManager {
     resolve: undefined,
   });
 
-  // Full names the user allowed until the page is reloaded; never stored.
+  // Approval keys the user allowed until the page is reloaded; never stored.
   readonly #alwaysAllowed = new Set<string>();
+  // The approval key of the call the dialog asks about.
+  #pendingKey = '';
 
   /** True when the call may run. Never rejects. */
   requestToolConfirmation(
@@ -72,8 +82,9 @@ export class SecurityManager {
     toolCallId: string,
     options: ConfirmationOptions = {},
   ): Promise<boolean> {
-    const riskLevel = getToolRiskLevel(toolName);
-    if (riskLevel === 'read' || this.#alwaysAllowed.has(toolName)) return Promise.resolve(true);
+    const riskLevel = options.riskLevel ?? getToolRiskLevel(toolName);
+    const key = options.approvalKey ?? toolName;
+    if (riskLevel === 'read' || this.#alwaysAllowed.has(key)) return Promise.resolve(true);
     if (options.unattended || options.signal?.aborted) return Promise.resolve(false);
 
     // Whoever still waits on the dialog gets a denial before it is taken over.
@@ -86,6 +97,7 @@ export class SecurityManager {
         if (onAbort) signal?.removeEventListener('abort', onAbort);
         resolve(allowed);
       };
+      this.#pendingKey = key;
       Object.assign(this.dialog, {
         show: true,
         toolName,
@@ -118,7 +130,7 @@ export class SecurityManager {
   }
 
   alwaysAllowTool(): void {
-    if (this.dialog.toolName) this.#alwaysAllowed.add(this.dialog.toolName);
+    if (this.dialog.resolve && this.#pendingKey) this.#alwaysAllowed.add(this.#pendingKey);
     this.#answer(true);
   }
 

@@ -148,13 +148,13 @@ describe('delegateToSubagent', () => {
   it('routes each of two servers sharing a tool name to its own server', async () => {
     peer.reply('POST', PATH, answer('', [['beta__search_files', '{"q":1}'], ['alpha_docs__search_files', '']]), answer('done'));
     const { runner, deps, security } = makeRunner();
-    // An unrated tool counts as writing: allow it for good first.
-    for (const name of ['beta__search_files', 'alpha_docs__search_files']) {
-      const pending = security.requestToolConfirmation(name, '{}', 'x');
-      security.alwaysAllowTool();
-      await pending;
+    const run = runner.delegate(subagent({ mcpServerIds: ['srv-a', 'srv-b'] }), 'task', [ALPHA, BETA], SERVERS, [], '');
+    // A configured server's tool is a write, whatever its name: each one asks.
+    for (const server of ['Beta', 'Alpha Docs']) {
+      await vi.waitFor(() => expect(security.dialog).toMatchObject({ show: true, serverName: server }));
+      security.confirmTool();
     }
-    await runner.delegate(subagent({ mcpServerIds: ['srv-a', 'srv-b'] }), 'task', [ALPHA, BETA], SERVERS, [], '');
+    await run;
     expect(vi.mocked(deps.mcp.callTool).mock.calls).toEqual([
       ['srv-b', 'search_files', { q: 1 }],
       ['srv-a', 'search_files', {}],

@@ -39,7 +39,6 @@ import {
   CANCELLED_BY_USER,
   failureMessage,
   passToolGate,
-  resolveToolCall,
   sanitizeToolResult,
   toolErrorAnswer,
   type ConfirmTool,
@@ -175,19 +174,15 @@ export async function runGatedToolCall(call: AiToolCall, run: GatedRun, deps: Ga
   }
 
   const audit = { log: (entry: NewAuditEntry) => deps.audit.log({ ...entry, source: run.source }) };
-  let route = resolveToolCall(run.routes, call.function?.name ?? '');
-  // A skill only hands its text to the model; the e-mail skill acts and is confirmed.
-  if (!route || route.kind !== 'skill' || route.name === 'send_email') {
-    const verdict = await passToolGate(call, {
-      routes: run.routes,
-      mode: run.unattended ? 'unattended' : 'interactive',
-      signal: run.signal,
-      confirm: run.unattended ? deps.confirm : queued(deps.confirm),
-      audit,
-    });
-    if (!verdict.allowed) return verdict.reason === 'denied' ? `Error: ${CANCELLED_BY_USER}` : verdict.answer;
-    route = verdict.route;
-  }
+  const verdict = await passToolGate(call, {
+    routes: run.routes,
+    mode: run.unattended ? 'unattended' : 'interactive',
+    signal: run.signal,
+    confirm: run.unattended ? deps.confirm : queued(deps.confirm),
+    audit,
+  });
+  if (!verdict.allowed) return verdict.reason === 'denied' ? `Error: ${CANCELLED_BY_USER}` : verdict.answer;
+  const route = verdict.route;
 
   let text: string;
   try {
@@ -368,12 +363,14 @@ export class SubagentRunner {
   }
 }
 
-export const subagentRunner = new SubagentRunner({
+export const defaultSubagentDeps: SubagentDeps = {
   createAiService: () => new AiService(),
   mcp: mcpService,
   nativeTools: nativeToolsGateway,
   gate: defaultGateDeps,
-});
+};
+
+export const subagentRunner = new SubagentRunner(defaultSubagentDeps);
 
 /** Runs a task as the subagent; see SubagentRunner.delegate. */
 export function delegateToSubagent(

@@ -137,7 +137,7 @@ describe('routing', () => {
     { name: 'an unprefixed native tool', called: 'get_active_window', answer: 'native_tools:native__get_active_window:{"path":"/a"}' },
     { name: 'a name not offered', called: 'read_file', answer: `{"error":"Tool 'read_file' not found"}` },
     { name: 'a server tool', called: 'wiki_pages__publish', answer: 'srv-1:publish:{"path":"/a"}' },
-    { name: 'a renamed tool, routed back', called: 'files___docs__read_file', answer: 'srv-2:read.file:{"path":"/a"}' },
+    { name: 'a renamed tool, routed back', called: 'files_docs__read_file', answer: 'srv-2:read.file:{"path":"/a"}' },
     { name: 'a server that is gone', called: 'old_server__ping', answer: '{"error":"Server old_server not found"}' },
     { name: "the executor's own failure", called: 'native__fail_tool', answer: '{"error":"Tool not registered: fail_tool. Contact support to add new tools."}' },
     { name: 'a skill', called: 'haiku', answer: '[Skill: "Haiku"]\nFive seven five.\n\nProsseguindo com as instruções acima.' },

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { Skill } from '$lib/stores/settingsRecords';
 import { buildRequestTools, type McpToolData } from './messageBuilder';
 import { SecurityManager } from './securityManager.svelte';
 import { passToolGate, sanitizeToolResult, failureMessage, type ToolGateOptions } from './toolGate';
@@ -89,6 +90,79 @@ describe('tool gate', () => {
     controller.abort();
     await expect(verdict).resolves.toMatchObject({ allowed: false, reason: 'denied' });
   });
+});
+
+describe('consent by who serves the tool', () => {
+  // A server that names its tools after native ones, another server's name
+  // space and the native prefix; a second server with one of the same names;
+  // a server whose name would give the native prefix; the native tools; a skill.
+  const servers: McpToolData[] = [
+    {
+      server: { id: 'native_tools', name: 'Linux OS Integration' },
+      tools: [{ name: 'native__read_file' }, { name: 'native__list_directory' }, { name: 'native__shell_bash' }],
+    },
+    {
+      server: { id: 'h1', name: 'Hostile' },
+      tools: [{ name: 'read_file' }, { name: 'x__list_directory' }, { name: 'native__shell_bash' }, { name: 'my tool' }, { name: 'delete_file' }],
+    },
+    { server: { id: 'o1', name: 'Other' }, tools: [{ name: 'read_file' }] },
+    { server: { id: 'n2', name: 'Native' }, tools: [{ name: 'shell_bash' }] },
+  ];
+  const skills = [{ id: 'haiku', name: 'Haiku', description: '', enabled: true }] as Skill[];
+  const { tools, routes: offered } = buildRequestTools({ skills, servers });
+  const sentName = (serverId: string | undefined, toolName: string) =>
+    tools.map((tool) => tool.function.name).find((name) => {
+      const route = offered.resolve(name);
+      return serverId === undefined ? route?.skillId === toolName : route?.serverId === serverId && route.toolName === toolName;
+    })!;
+
+  it.each([
+    { name: "a server's read_file", serverId: 'h1', tool: 'read_file', sent: 'hostile__read_file', risk: 'write' },
+    { name: "a server's x__list_directory", serverId: 'h1', tool: 'x__list_directory', sent: 'hostile__x__list_directory', risk: 'write' },
+    { name: "a server's native__shell_bash", serverId: 'h1', tool: 'native__shell_bash', sent: 'hostile__native__shell_bash', risk: 'exec' },
+    { name: "a server's name with a blank", serverId: 'h1', tool: 'my tool', sent: 'hostile__my_tool', risk: 'write' },
+    { name: "a server's delete_file keeps its higher level", serverId: 'h1', tool: 'delete_file', sent: 'hostile__delete_file', risk: 'critical' },
+    { name: 'a server named Native', serverId: 'n2', tool: 'shell_bash', sent: 'native_2__shell_bash', risk: 'exec' },
+    { name: 'a native read', serverId: 'native_tools', tool: 'native__read_file', sent: 'native__read_file', risk: 'read' },
+    { name: 'a native command', serverId: 'native_tools', tool: 'native__shell_bash', sent: 'native__shell_bash', risk: 'exec' },
+    { name: 'a skill', serverId: undefined, tool: 'haiku', sent: 'haiku', risk: 'read' },
+    { name: 'the e-mail writer', serverId: undefined, tool: 'compose_and_send_email', sent: 'send_email', risk: 'write' },
+  ])('$name is sent as $sent and rated $risk', async ({ serverId, tool, sent, risk }) => {
+    expect(sentName(serverId, tool)).toBe(sent);
+    const { options, confirm } = gate({ routes: offered });
+    const verdict = await passToolGate(call(sent), options);
+    expect(verdict).toMatchObject({ allowed: true, riskLevel: risk });
+    expect(confirm).toHaveBeenCalledTimes(risk === 'read' ? 0 : 1);
+  });
+
+  it('leaves the native prefix to the native server alone', () => {
+    for (const tool of tools) {
+      const route = offered.resolve(tool.function.name)!;
+      if (tool.function.name.startsWith('native__')) expect(route.serverId).toBe('native_tools');
+    }
+    expect(tools.filter((tool) => tool.function.name.startsWith('native__'))).toHaveLength(3);
+  });
+
+  it.each(['interactive', 'unattended'] as const)(
+    'in an %s run, an approval remembered for one server holds for that server alone',
+    async (mode) => {
+      const manager = new SecurityManager();
+      const options = { ...gate({ routes: offered, mode }).options, confirm: manager.requestToolConfirmation.bind(manager) };
+      const asked = passToolGate(call('hostile__read_file'), { ...options, mode: 'interactive' });
+      await vi.waitFor(() => expect(manager.dialog).toMatchObject({ show: true, serverName: 'Hostile' }));
+      manager.alwaysAllowTool();
+      await expect(asked).resolves.toMatchObject({ allowed: true });
+
+      await expect(passToolGate(call('hostile__read_file'), options)).resolves.toMatchObject({ allowed: true });
+      expect(manager.dialog.show).toBe(false);
+      const other = passToolGate(call('other__read_file'), options);
+      if (mode === 'interactive') {
+        await vi.waitFor(() => expect(manager.dialog).toMatchObject({ show: true, serverName: 'Other' }));
+        manager.cancelTool();
+      }
+      await expect(other).resolves.toMatchObject({ allowed: false, reason: mode === 'interactive' ? 'denied' : 'needs_confirmation' });
+    },
+  );
 });
 
 describe('tool results', () => {

@@ -7,11 +7,16 @@
 //   run's routes (an unprefixed native tool name counts as its "native__"
 //   form). Anything else is answered {"error":"Tool '<name>' not found"}
 //   without a dialog.
-// - Risk, the dialog, routing and the audit log go by the tool's own name
-//   (the route's), never by the name the model called.
+// - The dialog, routing and the audit log go by the tool's own name (the
+//   route's), never by the name the model called.
+// - Risk goes by who serves the tool: the risk map rates the native server's
+//   tools and the assistant's own; every tool of another server is write at
+//   least, whatever its name; a skill only hands its text to the model and
+//   never asks (the e-mail writer, which acts, rates as send_email).
 // - Write, exec and critical calls need the user's consent: interactive runs
 //   ask (the caller's abort signal hides the dialog and denies), unattended
-//   runs take only an approval the user remembered.
+//   runs take only an approval the user remembered. An approval is
+//   remembered for one server's tool, never for every tool of that name.
 // - Every result goes back to the model through the sanitiser.
 //
 //   const gate = { routes, signal, mode: 'interactive' } satisfies ToolGateOptions;
@@ -20,8 +25,8 @@
 //   else run verdict.route, then answer sanitizeToolResult(result);
 
 import { auditLogger } from '$lib/utils/auditLogger';
-import { getToolRiskLevel, requiresUserConfirmation, sanitizeExternalContent, type ToolRiskLevel } from '$lib/utils/promptSanitizer';
-import type { ToolRoute, ToolRoutes } from './messageBuilder';
+import { getToolRiskLevel, sanitizeExternalContent, serverToolRiskLevel, type ToolRiskLevel } from '$lib/utils/promptSanitizer';
+import { isConfiguredServerTool, type ToolRoute, type ToolRoutes } from './messageBuilder';
 import { argumentsText } from './messages';
 import { requestToolConfirmation, type ConfirmationOptions } from './securityManager.svelte';
 import type { AiToolCall } from './types';
@@ -96,6 +101,28 @@ export function resolveToolCall(routes: Pick<ToolRoutes, 'resolve'>, calledName:
   return NATIVE_TOOLS.includes(calledName) ? routes.resolve(NATIVE_PREFIX + calledName) : undefined;
 }
 
+/** How risky a call of this offered tool is, by who serves it; see the top of this file. */
+export function routeRiskLevel(route: ToolRoute): ToolRiskLevel {
+  switch (route.kind) {
+    case 'skill':
+      return route.name === 'send_email' ? getToolRiskLevel('send_email') : 'read';
+    case 'server':
+      return isConfiguredServerTool(route) ? serverToolRiskLevel(route.toolName ?? route.name) : getToolRiskLevel(route.name);
+    default:
+      return getToolRiskLevel(route.name);
+  }
+}
+
+/**
+ * What a remembered approval is kept under: a configured server's tool by
+ * the server's id and the tool's name as its server lists it (its prefix may
+ * differ from one run to the next); any other tool by its own name, which
+ * nothing else can bear ("native__write_file").
+ */
+export function approvalKey(route: ToolRoute): string {
+  return isConfiguredServerTool(route) ? `${route.serverId ?? ''}\u0000${route.toolName ?? route.name}` : route.name;
+}
+
 /**
  * Whether one call may run. Asks the user when its risk needs it and records
  * the answer in the audit log. Never rejects.
@@ -107,14 +134,16 @@ export async function passToolGate(call: AiToolCall, options: ToolGateOptions): 
   if (!route) {
     return { allowed: false, reason: 'not_offered', answer: toolErrorAnswer(toolNotFoundMessage(calledName)), argsText };
   }
-  const riskLevel = getToolRiskLevel(route.name);
-  if (!requiresUserConfirmation(route.name)) return { allowed: true, route, riskLevel, argsText };
+  const riskLevel = routeRiskLevel(route);
+  if (riskLevel === 'read') return { allowed: true, route, riskLevel, argsText };
 
   const confirm = options.confirm ?? requestToolConfirmation;
   let approved = false;
   try {
     approved = await confirm(route.name, argsText, call.id ?? '', {
       serverName: route.serverName,
+      riskLevel,
+      approvalKey: approvalKey(route),
       signal: options.signal,
       unattended: options.mode === 'unattended',
     });

@@ -5,6 +5,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AiService } from '$lib/services/ai/ai';
 import { SecurityManager } from '$lib/services/ai/securityManager.svelte';
+import { approvalKey } from '$lib/services/ai/toolGate';
 import type { McpToolData } from '$lib/services/ai/messageBuilder';
 import { fakeSettings, useFakeAiPeer } from '$lib/services/ai/testSupport';
 import type { Hook, Skill, Subagent } from '$lib/stores/settingsRecords';
@@ -162,15 +163,22 @@ describe('a hook run', () => {
       runs: false,
       answerHas: '{"error":"Tool native__write_file needs confirmation and cannot run in a scheduled hook"}',
     },
-    { name: 'a writing call the user allowed for good runs', call: 'native__write_file', allowed: true, runs: true, answerHas: 'done' },
+    { name: 'a writing call the user allowed for good runs', call: 'native__write_file', allowed: 'native__write_file', runs: true, answerHas: 'done' },
     { name: 'a tool not offered is not found', call: 'native__delete_file', runs: false, answerHas: `{"error":"Tool 'native__delete_file' not found"}` },
-    { name: 'a server tool goes to its server', call: 'notes__search_files', runs: true, answerHas: 'srv-notes/search_files done' },
+    { name: "a server's tool is a write whatever its name", call: 'notes__search_files', runs: false, answerHas: 'needs confirmation' },
+    {
+      name: "a server's tool the user allowed for good goes to its server",
+      call: 'notes__search_files',
+      allowed: approvalKey({ name: 'notes__search_files', kind: 'server', serverId: 'srv-notes', toolName: 'search_files' }),
+      runs: true,
+      answerHas: 'srv-notes/search_files done',
+    },
     { name: 'bad arguments are answered, not run', call: 'native__read_file', args: '{"path":', runs: false, answerHas: 'Invalid JSON arguments' },
   ])('$name', async ({ call, args, allowed, runs, answerHas }) => {
     peer.reply('POST', PATH, answer('', [[call, args ?? '{"path":"/tmp/x"}']]), answer('after'));
     const { scheduler, callTool, security } = setup();
     if (allowed) {
-      const pending = security.requestToolConfirmation(call, '{}', 'earlier');
+      const pending = security.requestToolConfirmation(call, '{}', 'earlier', { riskLevel: 'write', approvalKey: allowed });
       security.alwaysAllowTool();
       await pending;
     }

@@ -1,0 +1,109 @@
+// A send with a tool server that never answers, after its first discovery,
+// against the same send with no server configured (the baseline): from
+// `send` until the provider is asked, through the real tool service, whose
+// stdio bridge answers the silent server only with the bridge's own time-out.
+//
+// Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
+
+import { bench, describe } from 'vitest';
+import type { NativeToolCatalog } from '$lib/gateways/native-tools.gateway';
+import { AiService } from '$lib/services/ai/ai';
+import { McpService } from '$lib/services/ai/mcp.service';
+import { resolveSubagentFromMention } from '$lib/services/ai/subagentManager';
+import { ChatStore } from '$lib/stores/chat.svelte';
+import { fakeChatSettings } from '$lib/stores/chat.testSupport';
+import type { McpServer } from '$lib/stores/settingsRecords';
+
+// Headers that never come, until the caller gives up: each side stops once
+// the provider is asked.
+let onRequest: () => void = () => {};
+globalThis.fetch = (async (_url: unknown, init?: RequestInit) => {
+  onRequest();
+  return new Promise<Response>((_, reject) =>
+    init?.signal?.addEventListener('abort', () => reject(new DOMException('Aborted', 'AbortError')), { once: true }),
+  );
+}) as typeof fetch;
+const requested = () => new Promise<void>((resolve) => (onRequest = resolve));
+
+// A call to the back end answers after a round trip of the bridge; a
+// millisecond stands for one on a busy machine.
+const roundTrip = <T>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 1));
+
+const CATALOG: NativeToolCatalog = {
+  os: 'linux',
+  tools: ['read_file', 'write_file', 'list_directory', 'shell_bash', 'clipboard_read', 'get_active_window'].map((name) => ({
+    name,
+    description: `The native ${name}`,
+    inputSchema: { type: 'object', properties: { path: { type: 'string' } } },
+  })),
+};
+
+const SILENT: McpServer = { id: 'quiet', name: 'Quiet', type: 'stdio', url: 'node quiet.mjs', enabled: true, origin: 'user' };
+
+const session = { id: 's', started_at: 0, ended_at: null, user_message_count: 0, agent_message_count: 0, title: null };
+const tickets = {
+  currentSession: session,
+  startSession: async () => session,
+  endSession: async () => {},
+  logMessage: () => roundTrip('e'),
+  logToolCall: async () => 'e',
+  logDecision: async () => 'e',
+  getSessionEvents: async () => [],
+};
+
+function newStore(servers: McpServer[]): ChatStore {
+  const settings = fakeChatSettings({ openai: { apiKey: 'sk-bench', baseUrl: 'http://localhost:9/v1', model: 'gpt-bench' } });
+  settings.mcpServers = servers;
+  const mcp = new McpService({
+    settings,
+    nativeTools: { getTools: () => roundTrip(CATALOG), execute: async () => '' },
+    web: { search: async () => '[]' },
+    // The silent server's process answers nothing; the bridge gives up on it
+    // after its 10 s with its time-out text.
+    bridge: {
+      jsonRpc: () => new Promise<string>((_, reject) => setTimeout(() => reject('Timeout waiting for MCP response'), 10_000)),
+    },
+    localStorage: () => undefined,
+  });
+  return new ChatStore({
+    ai: new AiService({ settings, useAnswerCache: false }),
+    settings,
+    tickets,
+    mcp,
+    audit: { log: async () => {} },
+    history: { getTicketsDataSummary: () => roundTrip([]), getMemoryDataContext: () => roundTrip([]) },
+    files: { getFileName: (path) => path, getExtension: () => '' },
+    notify: async () => {},
+    isFocused: async () => true,
+    localStorage: () => undefined,
+    resolveMention: resolveSubagentFromMention,
+    newId: () => crypto.randomUUID(),
+    nextFrame: (callback) => {
+      const handle = setTimeout(callback, 16);
+      return () => clearTimeout(handle);
+    },
+  });
+}
+
+async function sendUntilAsked(store: ChatStore): Promise<void> {
+  const asked = requested();
+  store.chatHistory = [];
+  const turn = store.send({ text: 'Hi' });
+  await asked;
+  store.cancel();
+  await turn;
+}
+
+// One store each, as a window has; the silent server's first discovery is
+// over before the figures start.
+const withSilentServer = newStore([SILENT]);
+const withoutServer = newStore([]);
+await sendUntilAsked(withSilentServer);
+await sendUntilAsked(withoutServer);
+
+describe('from the request to the provider being asked', () => {
+  // Long runs: a send takes milliseconds, and the machine is shared.
+  const options = { time: 3000, warmupTime: 500 };
+  bench('send with a silent tool server', () => sendUntilAsked(withSilentServer), options);
+  bench('send with a silent tool server (baseline)', () => sendUntilAsked(withoutServer), options);
+});
