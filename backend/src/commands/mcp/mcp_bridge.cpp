@@ -64,7 +64,10 @@ Result<json> mcp_jsonrpc(McpJsonrpcArgs const& args, McpContext& context)
     if (!run.ok())
         return Error { fmt::format("Failed to spawn process: {}", run.error().message) };
     auto const& outcome = run.value();
-    if (outcome.stdin_error)
+    // A server may answer and exit before it has read the whole request (its
+    // answer does not need the rest); only a server that answered nothing
+    // makes the failed write the error.
+    if (outcome.stdin_error && outcome.stdout_bytes.empty())
         return Error { fmt::format("Failed to write to stdin: {}", *outcome.stdin_error) };
     if (outcome.timed_out)
         return Error { "Timeout waiting for MCP response" };

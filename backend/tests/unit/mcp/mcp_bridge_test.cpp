@@ -233,6 +233,12 @@ TEST_F(McpBridge, FailsTheWriteToAServerThatDoesNotRead)
     EXPECT_THAT(answer(exchange({ "echo" })), HasSubstr("stdin"));
 }
 
+TEST_F(McpBridge, KeepsTheAnswerOfAServerThatExitsBeforeReadingTheRequest)
+{
+    // Far more than a pipe holds, so the write cannot finish before the server exits.
+    EXPECT_EQ(answer(exchange({ "answer-unread" }, std::string(1 << 20, 'r'))), "{\"result\": \"unread\"}\n");
+}
+
 TEST_F(McpBridge, FailsAnAnswerPastItsLimit)
 {
     context.limits.max_output_bytes = 1000;
