@@ -155,6 +155,11 @@ test('the model picker lists the validated provider and a click stores the model
   );
   assert.deepEqual(providers, ['ollama']);
   await shoot('spotlight-model-picker');
+  // A second click on the chip closes the picker, a third opens it again.
+  await session.click('[data-testid="open-models"]');
+  await session.waitFor('return !document.querySelector(\'[data-testid="model-picker"]\');');
+  await session.click('[data-testid="open-models"]');
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="model-option"]\').length === 2;');
   await session.click('[data-model="library/other-model"]');
   const stored = await session.settings("[store.selectedProvider, store.configs.ollama.model]");
   assert.deepEqual(stored.value, ['ollama', 'library/other-model']);

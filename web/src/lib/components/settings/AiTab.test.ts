@@ -96,7 +96,7 @@ describe('AI settings', () => {
     { name: 'refuses the key', reply: { status: 401, body: { error: { message: 'bad key' } } }, shown: 'openai model list failed: 401' },
     { name: 'cannot be reached', reply: { status: 502, body: 'gateway down' }, shown: 'openai model list failed: 502' },
     { name: 'lists no models', reply: { body: { data: [] } }, shown: 'No models found' },
-  ])('reports an error when the provider $name, keeps its flag and still stores', async ({ reply, shown }) => {
+  ])('reports an error when the provider $name, clears its flag and stores that', async ({ reply, shown }) => {
     // The screen also lists a connected provider's models when it opens.
     peer.replyAlways('GET', '/v1/models', reply);
     await showTab({ apiKey: 'sk-any', validated: true });
@@ -105,9 +105,10 @@ describe('AI settings', () => {
     await fireEvent.click(testButton());
 
     await vi.waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    expect(testButton().textContent?.trim()).toBe('Test Connection');
     await saved();
-    expect(settingsStore.isProviderValidated('openai')).toBe(true);
-    expect(storedFlags().openai).toBe(true);
+    expect(settingsStore.isProviderValidated('openai')).toBe(false);
+    expect(storedFlags().openai).toBe(false);
   });
 
   it('asks for a new test once the key field is left', async () => {

@@ -12,6 +12,7 @@ import HistoryDropdown from './HistoryDropdown.svelte';
 import SearchInput from './SearchInput.svelte';
 import { sttService } from '$lib/services/stt/stt.service.svelte';
 import { valueBox } from './testing/valueBox.svelte';
+import { OUTSIDE_CLICK_DELAY_MS } from './usePopover';
 
 vi.mock('$lib/host', async () => (await import('$lib/stores/testing/fakeHost')).fakeHostModule);
 vi.mock('$lib/host/shell', () => ({ open: vi.fn(async () => {}) }));
@@ -245,6 +246,21 @@ describe('HistoryDropdown', () => {
     vi.useRealTimers();
     await vi.waitFor(() => expect(host().history.sessions.map((session) => session.id)).toEqual([newer]));
     expect(screen.getAllByTestId('history-row')).toHaveLength(1);
+  });
+
+  it('leaves a press on its own button to that button and closes on a press elsewhere', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const onClose = vi.fn();
+    render(HistoryDropdown, { props: { anchorRect: anchor, onSelect: vi.fn(), onClose, store: new TicketStore({ autoStart: false }) } });
+    await vi.advanceTimersByTimeAsync(OUTSIDE_CLICK_DELAY_MS);
+    // The button's own click closes the picker; closing on its press too
+    // would have that click open it again.
+    await fireEvent.mouseDown(document.body, { clientX: 30, clientY: 25 });
+    expect(onClose).not.toHaveBeenCalled();
+    await fireEvent.mouseDown(screen.getByTestId('history-new'));
+    expect(onClose).not.toHaveBeenCalled();
+    await fireEvent.mouseDown(document.body, { clientX: 400, clientY: 25 });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('closes when the active session is deleted, and opens a row with Enter', async () => {
