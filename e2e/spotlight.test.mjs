@@ -96,6 +96,9 @@ test('an answer full of hostile markup renders inert and its links navigate nowh
     '<style>body { display: none }</style><div style="position:fixed;inset:0;background:red">cover</div>',
     '<form><input value="x"><button>go</button></form><iframe src="https://example.com"></iframe>',
     '```mermaid\n%%{init: {"themeCSS": "body{display:none}", "securityLevel": "loose"}}%%\ngraph TD; A-->B\n```',
+    // Prose about HTML keeps what follows the tag it names.
+    'Put your CSS in a <style> element in the head.',
+    'Then reload the page to see it.',
   ].join('\n\n');
   peer.reply('POST', '/api/chat', answer([corpus]));
   await send('Show me everything');
@@ -114,8 +117,9 @@ test('an answer full of hostile markup renders inert and its links navigate nowh
       hrefs: [...bubble.querySelectorAll('.markdown a')].map((a) => a.getAttribute('href')),
       path: !!bubble.querySelector('.markdown svg path'),
       bodyShown: getComputedStyle(document.body).display,
+      prose: /a <style> element in the head\\.\\s*Then reload the page to see it\\./.test(bubble.querySelector('.markdown').textContent),
     };`);
-  assert.deepEqual(probe, { pwned: null, scripts: 0, diagram: 'drawn', hrefs: [null, null, null], path: true, bodyShown: 'block' });
+  assert.deepEqual(probe, { pwned: null, scripts: 0, diagram: 'drawn', hrefs: [null, null, null], path: true, bodyShown: 'block', prose: true });
 
   // A link clicked in an answer, or put there by hand, leaves the page where it is.
   await session.execute(`
