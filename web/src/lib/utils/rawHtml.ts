@@ -57,7 +57,9 @@ function asText(token: Tokens.Tag): Tokens.Text {
 
 interface InlinePiece {
   token: Tokens.Tag;
+  // Where it stands; lists of inline tokens only ever have a token replaced.
   parent: Token[];
+  at: number;
   tag: Tag | null;
   kept: boolean;
 }
@@ -76,14 +78,17 @@ interface RawText {
  * Markdown once more).
  */
 export function settleRawHtml(tokens: Token[], lex: (text: string) => Token[]): void {
+  const closers = lastClosers(tokens);
+  let offset = 0;
   for (let index = 0; index < tokens.length; ) {
-    const block: Block = { inline: [], rawTexts: [], lex, rest: () => tokens.slice(index).map((token) => token.raw).join('') };
-    index += walk(tokens, index, block);
+    const from = offset;
+    const block: Block = { inline: [], rawTexts: [], lex, closedLater: (name) => (closers.get(name) ?? -1) >= from };
+    const count = walk(tokens, index, block);
+    for (let at = index; at < index + count; at++) offset += tokens[at].raw.length;
+    index += count;
     pairInline(block.inline);
     for (const piece of block.inline) {
-      if (piece.kept) continue;
-      const at = piece.parent.indexOf(piece.token);
-      if (at >= 0) piece.parent[at] = asText(piece.token);
+      if (!piece.kept) piece.parent[piece.at] = asText(piece.token);
     }
     for (const { token, opener } of block.rawTexts) {
       if (!opener?.kept) token.escaped = false;
@@ -96,8 +101,21 @@ interface Block {
   inline: InlinePiece[];
   rawTexts: RawText[];
   lex: (text: string) => Token[];
-  /** The answer's source from the block on. */
-  rest: () => string;
+  /** Whether the answer closes an element of this name from the block on. */
+  closedLater: (name: string) => boolean;
+}
+
+// Where in the answer's source each element is closed last, so that whether
+// one opened in a block is closed later costs a look-up, however many blocks
+// an answer has.
+function lastClosers(tokens: Token[]): Map<string, number> {
+  const last = new Map<string, number>();
+  let offset = 0;
+  for (const token of tokens) {
+    for (const found of token.raw.matchAll(/<\/([A-Za-z][A-Za-z0-9-]*)/g)) last.set(found[1].toLowerCase(), offset + found.index);
+    offset += token.raw.length;
+  }
+  return last;
 }
 
 // Walks tokens[index] and everything under it in reading order; answers how
@@ -106,7 +124,7 @@ function walk(tokens: Token[], index: number, block: Block): number {
   const token = tokens[index];
   if (token.type === 'html' && (token as Tokens.HTML).block) {
     const html = token as Tokens.HTML;
-    if (!isProse(html.text, block.rest)) {
+    if (!isProse(html.text, block.closedLater)) {
       html.text = html.text.replace(INNER_TAG, (tag, name: string) =>
         RAW_HTML_ELEMENTS.has(name.toLowerCase()) ? tag : escapeMarkup(tag),
       );
@@ -122,7 +140,7 @@ function walk(tokens: Token[], index: number, block: Block): number {
   }
   if (token.type === 'html') {
     const piece = token as Tokens.Tag;
-    block.inline.push({ token: piece, parent: tokens, tag: readTag(piece.text), kept: false });
+    block.inline.push({ token: piece, parent: tokens, at: index, tag: readTag(piece.text), kept: false });
     return 1;
   }
   if (token.type === 'text' && (token as Tokens.Text).escaped) {
@@ -155,7 +173,7 @@ function childLists(token: Token): Token[][] {
 // A run of block HTML is prose when what leads it is not markup an answer may
 // use: an unclosed comment, a declaration, an element outside the list, or an
 // element opened and never closed in the rest of the answer.
-function isProse(text: string, rest: () => string): boolean {
+function isProse(text: string, closedLater: (name: string) => boolean): boolean {
   const start = text.trimStart();
   if (start.startsWith('<!--')) return !start.includes('-->');
   if (start.startsWith('<!') || start.startsWith('<?')) return true;
@@ -164,8 +182,7 @@ function isProse(text: string, rest: () => string): boolean {
   const tag: Tag = { closing: lead[1] === '/', name: lead[2].toLowerCase(), selfClosing: lead[3] === '/' };
   if (!RAW_HTML_ELEMENTS.has(tag.name)) return true;
   if (tag.closing || standsAlone(tag, lead[0])) return false;
-  const closer = `</${tag.name}`;
-  return !text.slice(lead[0].length).toLowerCase().includes(closer) && !rest().toLowerCase().includes(closer);
+  return !text.slice(lead[0].length).toLowerCase().includes(`</${tag.name}`) && !closedLater(tag.name);
 }
 
 // Inline pieces of one block: a closing tag keeps the nearest open element of
