@@ -9,14 +9,28 @@ const program = driveProgram();
 // The settings page once its screens have mounted.
 const SETTINGS_PAGE = 'return location.pathname === "/settings" && !!document.querySelector("#tab-ai");';
 
-/** The settings frame as the user reads it once it is in the language: title, tab labels and the document's language. */
+// The settings window's own title (what the window manager and the task bar
+// show), once it is the expected one or after a while.
+async function windowTitle(expected) {
+  const session = program.session;
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const { value } = await session.invoke('plugin:window|title', { label: 'settings' });
+    if (value === expected || Date.now() > deadline) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/** The settings frame as the user reads it once it is in the language: window title, title, tab labels and the document's language. */
 async function frame(lang) {
   const session = program.session;
   await session.waitFor(SETTINGS_PAGE);
   await session.waitFor(`return document.documentElement.lang === ${JSON.stringify(lang)};`, 5000).catch(() => {});
+  const title = await session.text('.sidebar .title');
   return {
     lang: await session.execute('return document.documentElement.lang;'),
-    title: await session.text('.sidebar .title'),
+    window: await windowTitle(title),
+    title,
     tabs: [await session.text('#tab-general'), await session.text('#tab-ai')],
   };
 }
@@ -30,10 +44,10 @@ test('choosing Portuguese turns both windows, and the next settings window, to P
   assert.deepEqual(await session.invoke('open_settings_window'), { value: null });
   const settingsWindow = (await session.waitForHandles(2)).find((handle) => handle !== spotlight);
   await session.switchTo(settingsWindow);
-  assert.deepEqual(await frame('en'), { lang: 'en', title: 'Settings', tabs: ['General', 'AI & Models'] });
+  assert.deepEqual(await frame('en'), { lang: 'en', window: 'Settings', title: 'Settings', tabs: ['General', 'AI & Models'] });
 
   await session.click('#general-language option[value="pt"]');
-  assert.deepEqual(await frame('pt'), { lang: 'pt', title: 'Configurações', tabs: ['Geral', 'IA & Modelos'] });
+  assert.deepEqual(await frame('pt'), { lang: 'pt', window: 'Configurações', title: 'Configurações', tabs: ['Geral', 'IA & Modelos'] });
 
   // The spotlight hears of the change and follows it.
   await session.switchTo(spotlight);
@@ -48,5 +62,5 @@ test('choosing Portuguese turns both windows, and the next settings window, to P
   const reopened = (await session.waitForHandles(2)).find((handle) => handle !== spotlight);
   assert.notEqual(reopened, settingsWindow);
   await session.switchTo(reopened);
-  assert.deepEqual(await frame('pt'), { lang: 'pt', title: 'Configurações', tabs: ['Geral', 'IA & Modelos'] });
+  assert.deepEqual(await frame('pt'), { lang: 'pt', window: 'Configurações', title: 'Configurações', tabs: ['Geral', 'IA & Modelos'] });
 });

@@ -96,6 +96,9 @@ test('an answer full of hostile markup renders inert and its links navigate nowh
     '<style>body { display: none }</style><div style="position:fixed;inset:0;background:red">cover</div>',
     '<form><input value="x"><button>go</button></form><iframe src="https://example.com"></iframe>',
     '```mermaid\n%%{init: {"themeCSS": "body{display:none}", "securityLevel": "loose"}}%%\ngraph TD; A-->B\n```',
+    // Prose about HTML keeps what follows the tag it names.
+    'Put your CSS in a <style> element in the head.',
+    'Then reload the page to see it.',
   ].join('\n\n');
   peer.reply('POST', '/api/chat', answer([corpus]));
   await send('Show me everything');
@@ -114,8 +117,9 @@ test('an answer full of hostile markup renders inert and its links navigate nowh
       hrefs: [...bubble.querySelectorAll('.markdown a')].map((a) => a.getAttribute('href')),
       path: !!bubble.querySelector('.markdown svg path'),
       bodyShown: getComputedStyle(document.body).display,
+      prose: /a <style> element in the head\\.\\s*Then reload the page to see it\\./.test(bubble.querySelector('.markdown').textContent),
     };`);
-  assert.deepEqual(probe, { pwned: null, scripts: 0, diagram: 'drawn', hrefs: [null, null, null], path: true, bodyShown: 'block' });
+  assert.deepEqual(probe, { pwned: null, scripts: 0, diagram: 'drawn', hrefs: [null, null, null], path: true, bodyShown: 'block', prose: true });
 
   // A link clicked in an answer, or put there by hand, leaves the page where it is.
   await session.execute(`
@@ -155,6 +159,11 @@ test('the model picker lists the validated provider and a click stores the model
   );
   assert.deepEqual(providers, ['ollama']);
   await shoot('spotlight-model-picker');
+  // A second click on the chip closes the picker, a third opens it again.
+  await session.click('[data-testid="open-models"]');
+  await session.waitFor('return !document.querySelector(\'[data-testid="model-picker"]\');');
+  await session.click('[data-testid="open-models"]');
+  await session.waitFor('return document.querySelectorAll(\'[data-testid="model-option"]\').length === 2;');
   await session.click('[data-model="library/other-model"]');
   const stored = await session.settings("[store.selectedProvider, store.configs.ollama.model]");
   assert.deepEqual(stored.value, ['ollama', 'library/other-model']);

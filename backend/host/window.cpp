@@ -180,6 +180,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
     return nullptr;  // refused: handled in decide-policy
 }
 
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept
+{
+    guard_callback([&] {
+        char const* title = webkit_web_view_get_title(view);
+        if (title && *title)
+            gtk_window_set_title(GTK_WINDOW(static_cast<Window::Impl*>(data)->window), title);
+    });
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
 {
     guard_callback([&] {
@@ -515,6 +524,8 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     g_signal_connect(view, "create", G_CALLBACK(on_create), impl.get());
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), impl.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+    if (o.title_from_page)
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), impl.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), impl.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), impl.get());

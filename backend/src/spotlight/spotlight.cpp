@@ -17,6 +17,7 @@ host::WindowOptions settings_options()
     options.label = SETTINGS_WINDOW;
     options.page = "settings";
     options.title = "Settings";
+    options.title_from_page = true;
     options.width = 1000;
     options.height = 600;
     // Shown by present() right after, with the focus.

@@ -16,6 +16,9 @@ struct WindowOptions {
     // like any request ("index.html", "settings").
     std::string page = "index.html";
     std::string title;
+    // The title follows the page's document title once the page sets one (so
+    // it is in the page's language); until then it is `title`.
+    bool title_from_page = false;
     // Inner size in logical pixels.
     double width = 800;
     double height = 600;

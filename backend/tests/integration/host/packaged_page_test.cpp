@@ -70,7 +70,8 @@ TEST_F(PackagedPage, TheSettingsPageResolvesWithoutItsExtension)
     ASSERT_TRUE(host.ready(*window)) << window->url();
     auto page = host.eval(*window, "return [location.pathname, document.title, __KESMOR_HOST__.windowLabel()];");
     ASSERT_TRUE(page.ok()) << page.error().message;
-    EXPECT_EQ(page.value(), json({ "/settings", "Mr Quilm", "settings" }));
+    // The settings page titles itself (the window's title follows it).
+    EXPECT_EQ(page.value(), json({ "/settings", "Settings", "settings" }));
 }
 
 TEST_F(PackagedPage, NavigationAwayIsRefusedAndLinksGoToTheSystem)

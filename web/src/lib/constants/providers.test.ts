@@ -15,7 +15,6 @@ describe('PROVIDERS', () => {
       expect(url.protocol).toBe(row.id === 'ollama' ? 'http:' : 'https:');
       expect(row.baseUrl.endsWith('/')).toBe(false);
       expect(row.fallbackModels.length).toBeGreaterThan(0);
-      expect(row.description).toMatch(/\.$/);
     }
     expect(getProvider('ollama')?.baseUrl).toBe('http://localhost:11434');
   });

@@ -21,8 +21,6 @@ export type ProviderIcon =
 export interface ProviderMeta {
   readonly id: string;
   readonly name: string;
-  /** One English sentence shown in the AI settings. */
-  readonly description: string;
   readonly icon: ProviderIcon;
   /** Text colour class. */
   readonly color: string;
@@ -38,7 +36,6 @@ export const PROVIDERS = [
   {
     id: 'groq',
     name: 'Groq',
-    description: 'Ultra-low latency inference provider, ideal for real-time applications with Llama and Mixtral models.',
     icon: 'zap',
     color: 'text-orange-500',
     bg: 'bg-orange-500/10',
@@ -48,8 +45,6 @@ export const PROVIDERS = [
   {
     id: 'openai',
     name: 'OpenAI',
-    description:
-      'The industry standard, led by the GPT-4.5/GPT-5 series, widely used for general reasoning and complex operations.',
     icon: 'sparkles',
     color: 'text-green-500',
     bg: 'bg-green-500/10',
@@ -59,8 +54,6 @@ export const PROVIDERS = [
   {
     id: 'anthropic',
     name: 'Anthropic',
-    description:
-      'Creators of the Claude 4.6 (Opus/Sonnet) family, prized for advanced coding, reasoning, and context window utilization.',
     icon: 'brain',
     color: 'text-orange-400',
     bg: 'bg-orange-400/10',
@@ -75,8 +68,6 @@ export const PROVIDERS = [
   {
     id: 'google',
     name: 'Google',
-    description:
-      'Developer of the Gemini 3 models, built for complex multimodal problem-solving, real-time data, and massive context windows.',
     icon: 'stars',
     color: 'text-blue-500',
     bg: 'bg-blue-500/10',
@@ -86,8 +77,6 @@ export const PROVIDERS = [
   {
     id: 'meta',
     name: 'Meta',
-    description:
-      'Leader in the open-weight ecosystem with the LLaMA 4 series, highly favored for enterprise hosting and cost-efficiency.',
     icon: 'globe',
     color: 'text-blue-600',
     bg: 'bg-blue-600/10',
@@ -97,8 +86,6 @@ export const PROVIDERS = [
   {
     id: 'deepseek',
     name: 'DeepSeek',
-    description:
-      'A major disruptor from China offering powerful open-weight and proprietary models (such as DeepSeek-V3) that deliver frontier-level performance.',
     icon: 'hexagon',
     color: 'text-cyan-400',
     bg: 'bg-cyan-400/10',
@@ -108,8 +95,6 @@ export const PROVIDERS = [
   {
     id: 'alibaba',
     name: 'Alibaba Cloud',
-    description:
-      'Backer of the Qwen ecosystem, widely utilized for strong, cost-effective language models and multilingual capabilities.',
     icon: 'cloud',
     color: 'text-red-400',
     bg: 'bg-red-400/10',
@@ -119,8 +104,6 @@ export const PROVIDERS = [
   {
     id: 'mistral',
     name: 'Mistral AI',
-    description:
-      'Known for efficient, high-speed, and fully open-weight models (like Mistral Large) favored in European and global enterprise markets.',
     icon: 'wind',
     color: 'text-purple-400',
     bg: 'bg-purple-400/10',
@@ -130,8 +113,6 @@ export const PROVIDERS = [
   {
     id: 'xai',
     name: 'xAI',
-    description:
-      'Maker of the Grok model family, known for its direct style and its integration with real-time data from the web and social media.',
     icon: 'zap',
     color: 'text-neutral-300',
     bg: 'bg-neutral-300/10',
@@ -141,8 +122,6 @@ export const PROVIDERS = [
   {
     id: 'zhipu',
     name: 'Zhipu AI',
-    description:
-      'Developers of the GLM-4 and GLM-5 series, recognized in benchmarks for advanced, self-hosted reasoning capabilities.',
     icon: 'cpu',
     color: 'text-emerald-400',
     bg: 'bg-emerald-400/10',
@@ -152,8 +131,6 @@ export const PROVIDERS = [
   {
     id: 'microsoft',
     name: 'Microsoft',
-    description:
-      'Contributor to the open-source and compact domain with its Phi-4 series, optimized for low latency and high efficiency.',
     icon: 'hexagon',
     color: 'text-blue-400',
     bg: 'bg-blue-400/10',
@@ -163,8 +140,6 @@ export const PROVIDERS = [
   {
     id: 'ollama',
     name: 'Ollama',
-    description:
-      'Run LLMs locally on your machine. Supports hundreds of open-source models with full privacy and offline capability.',
     icon: 'server',
     color: 'text-zinc-300',
     bg: 'bg-zinc-300/10',

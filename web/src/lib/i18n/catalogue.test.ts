@@ -2,6 +2,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { IntlMessageFormat } from 'intl-messageformat';
 import { describe, expect, it } from 'vitest';
+import { PROVIDERS } from '$lib/constants/providers';
 import { flattenMessages } from './lookup';
 import { en } from './locales/en';
 import { pt } from './locales/pt';
@@ -29,6 +30,12 @@ describe('message catalogue', () => {
       const values = Object.fromEntries(names.map((name) => [name, `<${name}>`]));
       const result = new IntlMessageFormat(text, locale, undefined, { ignoreTag: true }).format(values);
       for (const name of names) expect(result, key).toContain(`<${name}>`);
+    }
+  });
+
+  it('describes every provider in both languages', () => {
+    for (const table of Object.values(tables)) {
+      for (const row of PROVIDERS) expect(table.get(`ai.providerDescriptions.${row.id}`), row.id).toMatch(/\.$/);
     }
   });
 

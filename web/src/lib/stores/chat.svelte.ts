@@ -18,6 +18,7 @@ import { t } from '$lib/i18n';
 import { aiService, cleanAIResponse, type AiService } from '$lib/services/ai/ai';
 import type { ChatSettings } from '$lib/services/ai/chatSettings';
 import { REQUEST_CANCELLED, failureText } from '$lib/services/ai/errors';
+import { providerFailureText } from '$lib/services/ai/providerFailure';
 import { mcpService, webSearchServer, type McpService } from '$lib/services/ai/mcp.service';
 import {
   MAX_REQUEST_TOOLS,
@@ -356,6 +357,8 @@ export class ChatStore {
   currentAction = $state('');
   abortController = $state.raw<AbortController | null>(null);
   inlineMessage = $state<InlineMessage>({ text: '', type: 'info', visible: false });
+  /** Why the last request failed, shown beside its message until the next send. */
+  failure = $state<{ messageId: string; text: string } | null>(null);
 
   readonly #given: Partial<ChatStoreDeps>;
   #deps: ChatStoreDeps | null = null;
@@ -377,6 +380,7 @@ export class ChatStore {
   async send(params: SendParams): Promise<void> {
     const typed = params.text ?? '';
     if (!typed.trim() || this.isLoading) return;
+    this.failure = null;
     const d = this.#d;
     // The turn is claimed before the first wait, so a second request in the
     // meantime is refused.
@@ -447,8 +451,7 @@ export class ChatStore {
     const selectedProvider = settings.selectedProvider;
     const selectedModel = settings.configs[selectedProvider]?.model ?? '';
     if (!selectedModel) {
-      this.#patch(userId, { error: true });
-      this.showInlineMessage(t('ai.noModelSelected'), 'error');
+      this.#failWith(turn, t('ai.noModelSelected'), 'error');
       return;
     }
     d.ai.clearOverride();
@@ -682,18 +685,26 @@ export class ChatStore {
   #fail(turn: Turn, failure: unknown): void {
     const text = failureText(failure);
     this.chatHistory = this.chatHistory.filter((message) => message.id !== turn.answerId);
-    this.#patch(turn.userId, { error: true });
     if (text === REQUEST_CANCELLED) {
-      this.showInlineMessage(t('spotlight.cancelled'), 'info');
+      this.#failWith(turn, t('spotlight.cancelled'), 'info');
     } else if (isAuthFailure(text)) {
-      this.showInlineMessage(t('spotlight.errors.auth', { provider: this.#d.settings.selectedProvider.toUpperCase() }), 'error');
+      this.#failWith(turn, t('spotlight.errors.auth', { provider: this.#d.settings.selectedProvider.toUpperCase() }), 'error');
     } else if (text.startsWith('RATE_LIMIT_EXCEEDED:')) {
-      this.showInlineMessage(t('spotlight.errors.rateLimit', { message: text.slice('RATE_LIMIT_EXCEEDED:'.length).trim() }), 'error');
+      this.#failWith(turn, t('spotlight.errors.rateLimit', { message: text.slice('RATE_LIMIT_EXCEEDED:'.length).trim() }), 'error');
     } else if (text.startsWith('TOOLS_NOT_SUPPORTED:')) {
-      this.showInlineMessage(t('spotlight.errors.toolsNotSupported'), 'error');
+      this.#failWith(turn, t('spotlight.errors.toolsNotSupported'), 'error');
     } else {
-      this.showInlineMessage(`${t('spotlight.error')}: ${text}`, 'error');
+      this.#failWith(turn, `${t('spotlight.error')}: ${providerFailureText(failure)}`, 'error');
     }
+  }
+
+  // The turn's request failed: its message is marked, and the reason is shown
+  // in the banner for a moment and beside the message until the next send
+  // (a turn cancelled by that send gives no reason).
+  #failWith(turn: Turn, text: string, type: InlineMessageType): void {
+    this.#patch(turn.userId, { error: true });
+    if (this.#turn === turn.token) this.failure = { messageId: turn.userId, text };
+    this.showInlineMessage(text, type);
   }
 
   #patch(id: string, fields: Partial<AiMessage>): void {

@@ -55,6 +55,51 @@ describe('a request', () => {
   });
 });
 
+describe('a failed request', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    {
+      name: 'a provider that cannot be reached names it and its address',
+      config: () => ({ openai: { apiKey: 'sk-o', baseUrl: 'http://127.0.0.1:9/v1', model: 'gpt-a' } }),
+      reply: null,
+      text: 'Error processing message: Cannot reach OpenAI at http://127.0.0.1:9. Check the address and your connection.',
+    },
+    {
+      name: 'a gateway page shows the status, never the page',
+      config: () => openAi(),
+      reply: { status: 504, headers: { 'content-type': 'text/html' }, body: '<html><body><h1>504 Gateway Time-out</h1></body></html>' },
+      text: 'Error processing message: OpenAI answered 504 Gateway Timeout.',
+    },
+    {
+      name: "a JSON failure shows the provider's own message",
+      config: () => openAi(),
+      reply: { status: 400, body: { error: { message: 'This model maximum context length is 8192 tokens.' } } },
+      text: 'Error processing message: OpenAI answered 400 Bad Request: This model maximum context length is 8192 tokens.',
+    },
+  ])('$name, beside its message until the next send', async ({ config, reply, text }) => {
+    if (reply) peer.reply('POST', OPENAI, reply);
+    const h = chatHarness(fakeChatSettings(config()));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await h.store.send({ text: 'Hi' });
+    expect(h.store.inlineMessage).toEqual({ text, type: 'error', visible: true });
+    expect(h.store.failure).toEqual({ messageId: 'id-1', text });
+    // The banner fades; the reason stays with the message.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.store.inlineMessage.visible).toBe(false);
+    expect(h.store.failure).toEqual({ messageId: 'id-1', text });
+    vi.useRealTimers();
+
+    // The next send takes it away (the same provider may fail it again).
+    const next = h.store.send({ text: 'Again' });
+    expect(h.store.failure).toBeNull();
+    await next;
+    expect(h.store.failure?.messageId).not.toBe('id-1');
+  });
+});
+
 describe('retryable failures', () => {
   it.each([
     { failure: 'openai request failed: 429 - slow down', retry: true },
@@ -122,7 +167,7 @@ describe('provider fallback', () => {
     await h.store.send({ text: 'Hi' });
     expect(peer.requests).toHaveLength(3);
     expect(h.store.inlineMessage).toEqual({
-      text: 'Error processing message: deepseek request failed: 503 - third',
+      text: 'Error processing message: DeepSeek answered 503 Service Unavailable.',
       type: 'error',
       visible: true,
     });
@@ -130,7 +175,7 @@ describe('provider fallback', () => {
   });
 
   it.each([
-    { name: 'a 400 whose body says 500', status: 400, body: 'upstream said 500', notice: 'Error processing message: openai request failed: 400 - upstream said 500' },
+    { name: 'a 400 whose body says 500', status: 400, body: 'upstream said 500', notice: 'Error processing message: OpenAI answered 400 Bad Request.' },
     {
       name: 'a 401',
       status: 401,

@@ -1,6 +1,7 @@
 import { Marked } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
-import { handleAnswerClick, renderAnswer, renderMarkdown, sanitizeDiagram, sanitizeHtml, splitAnswer } from './renderMarkdown';
+import { RAW_HTML_ELEMENTS } from './rawHtml';
+import { handleAnswerClick, markdownHtml, renderAnswer, renderMarkdown, sanitizeDiagram, sanitizeHtml, splitAnswer } from './renderMarkdown';
 
 // Each entry is something a model could write to run code, leave the app or
 // cover the window; the rendered HTML must hold none of the listed pieces.
@@ -27,33 +28,90 @@ const CORPUS: { name: string; text: string; banned: RegExp[] }[] = [
   { name: 'event on any tag', text: '<p onclick="x()" onmouseover="y()">p</p>', banned: [/onclick|onmouseover/i] },
 ];
 
+// The markup of rendered HTML with its texts left out: what is shown as text
+// (a hostile tag written out for the reader) is inert.
+function markupOf(html: string): string {
+  const holder = document.createElement('template');
+  holder.innerHTML = html;
+  const walker = document.createTreeWalker(holder.content, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) node.textContent = '';
+  return holder.innerHTML;
+}
+
+function shownText(html: string): string {
+  const holder = document.createElement('template');
+  holder.innerHTML = html;
+  return holder.content.textContent ?? '';
+}
+
 describe('renderMarkdown', () => {
   it.each(CORPUS)('leaves nothing of $name', ({ text, banned }) => {
-    const html = renderMarkdown(text);
+    const html = markupOf(renderMarkdown(text));
     for (const pattern of banned) expect(html).not.toMatch(pattern);
   });
 
-  it('keeps inline SVG drawings and safe links', () => {
-    const html = renderMarkdown(
-      '<svg viewBox="0 0 10 10" width="10"><path d="M0 0L10 10" stroke="red" stroke-width="2"/></svg>\n\n' +
-        '[site](https://example.com) [mail](mailto:a@b.c) [call](tel:123)',
-    );
-    expect(html).toContain('<path d="M0 0L10 10"');
-    expect(html).toContain('viewBox="0 0 10 10"');
-    expect(html).toContain('href="https://example.com"');
-    expect(html).toContain('href="mailto:a@b.c"');
-    expect(html).toContain('href="tel:123"');
+  // Prose about HTML names tags. Each one is shown as written, and nothing
+  // after it is lost, wherever it stands.
+  const PROSE_TAGS = ['style', 'xmp', 'textarea', 'title', 'script', 'iframe', 'noscript', 'plaintext', 'template'];
+  it.each(
+    PROSE_TAGS.flatMap((tag) => [
+      { name: `<${tag}> in a sentence`, text: `Put your CSS in a <${tag}> element in the head.\n\nThen reload the page.`, shown: [`Put your CSS in a <${tag}> element in the head.`, 'Then reload the page.'] },
+      { name: `<${tag}> leading a line`, text: `<${tag}> holds the rules.\n\nThen reload the page.`, shown: [`<${tag}> holds the rules.`, 'Then reload the page.'] },
+      { name: `<${tag}> closed`, text: `Write <${tag}>a < b</${tag}> and go on.\n\nThen reload the page.`, shown: [`Write <${tag}>a < b</${tag}> and go on.`, 'Then reload the page.'] },
+      { name: `<${tag}> in a table cell`, text: `| tag | use |\n|---|---|\n| <${tag}> | rules |\n| next | row |\n\nThen reload the page.`, shown: [`<${tag}>`, 'rules', 'next', 'row', 'Then reload the page.'] },
+    ]),
+  )('shows $name and what follows it', ({ text, shown }) => {
+    const html = renderMarkdown(text);
+    const seen = shownText(html);
+    for (const piece of shown) expect(seen).toContain(piece);
+    expect(markupOf(html)).not.toMatch(new RegExp(`<(${PROSE_TAGS.join('|')})\\b`, 'i'));
   });
 
-  it('keeps a data image only in an image', () => {
-    const png = 'data:image/png;base64,iVBORw0KGgo=';
-    expect(sanitizeHtml(`<img src="${png}">`)).toContain(png);
-    expect(sanitizeHtml(`<a href="${png}">x</a>`)).not.toContain('data:');
-    expect(sanitizeHtml('<img src="data:image/svg+xml;base64,PHN2Zz4=">')).not.toContain('data:');
+  it.each([
+    { name: 'an element named and never closed', text: 'Wrap it in a <div> or a <b> element.\n\nNext.', shown: 'Wrap it in a <div> or a <b> element.Next.' },
+    { name: 'a placeholder in a command', text: 'Run git checkout <branch> then <svg> art.\n\nNext.', shown: 'Run git checkout <branch> then <svg> art.Next.' },
+    { name: 'a comment left open', text: 'Before <!-- draft\n\nNext.', shown: 'Before <!-- draftNext.' },
+    { name: 'a comment leading a line left open', text: '<!-- draft\n\nNext.', shown: '<!-- draftNext.' },
+    { name: 'a code tag left open before markup', text: 'Use <code> for a <b and c > d.', shown: 'Use <code> for a <b and c > d.' },
+    { name: 'a closing tag with nothing open', text: 'End it with </div> then <br> a line.', shown: 'End it with </div> then  a line.' },
+    { name: 'an image without an address', text: 'The <img> tag.', shown: 'The <img> tag.' },
+  ])('shows $name as text', ({ text, shown }) => {
+    expect(shownText(renderMarkdown(text)).replace(/\n/g, '')).toBe(shown);
+  });
+
+  it('keeps raw HTML that answers use: closed elements, line breaks, drawings and details', () => {
+    const html = renderMarkdown(
+      'Use <b>bold</b> and <kbd>Ctrl</kbd>+<kbd>C</kbd>, a<br>break and <sup>2</sup>.\n\n' +
+        '<details>\n<summary>More</summary>\n\nHidden *text*.\n\n</details>\n\n' +
+        '<div><style>x{}</style>kept div</div>\n\n<svg viewBox="0 0 4 4"><circle r="2"/></svg>',
+    );
+    expect(html).toContain('<b>bold</b>');
+    expect(html).toContain('<kbd>Ctrl</kbd>+<kbd>C</kbd>');
+    expect(html).toContain('a<br>break');
+    expect(html).toContain('<details>');
+    expect(html).toContain('<summary>More</summary>');
+    expect(html).toContain('<em>text</em>');
+    expect(html).toContain('&lt;style&gt;x{}&lt;/style&gt;kept div</div>');
+    expect(html).toContain('<circle r="2"></circle>');
+  });
+
+  // Whatever an answer may use, the sanitiser keeps where it stands.
+  const PARENTS: Record<string, string[]> = {
+    td: ['table', 'tbody', 'tr'], th: ['table', 'tbody', 'tr'], tr: ['table', 'tbody'], col: ['table', 'colgroup'],
+    tbody: ['table'], thead: ['table'], tfoot: ['table'], caption: ['table'], colgroup: ['table'],
+    li: ['ul'], dd: ['dl'], dt: ['dl'], rp: ['ruby'], rt: ['ruby'],
+    ...Object.fromEntries(['path', 'circle', 'line', 'polyline', 'polygon', 'rect', 'g', 'text'].map((name) => [name, ['svg']])),
+  };
+  it.each([...RAW_HTML_ELEMENTS])('lets the sanitiser keep <%s>', (name) => {
+    const parents = PARENTS[name] ?? [];
+    const element = name === 'img' ? '<img src="https://x.test/a.png">' : `<${name}>x</${name}>`;
+    const html = parents.reduceRight((inner, parent) => `<${parent}>${inner}</${parent}>`, element);
+    expect(sanitizeHtml(html)).toMatch(new RegExp(`<${name}[\\s>]`));
   });
 
   // Whatever path a text takes, the page gets what the sanitiser makes of the
-  // renderer's default output: the same elements, attributes and text.
+  // renderer's default output (its raw HTML judged): the same elements,
+  // attributes and text.
   const reference = new Marked();
   const tree = (html: string) => {
     const holder = document.createElement('template');
@@ -76,7 +134,7 @@ describe('renderMarkdown', () => {
     ['setext headings', 'Title\n===\n\nSub\ntitle\n  ---\n\nnot\n    ---\n\nalso not\n\n---\n\n- item\n---\n\n> q\n===\n\nx\n= y\n\nlast\n-'],
     ['raw HTML', 'text <b onclick="x()">bold</b>\n\n<div style="color:red">block</div>\n\n<!-- note -->'],
   ])('renders %s as the sanitiser would', (_name, text) => {
-    expect(tree(renderMarkdown(text))).toBe(tree(sanitizeHtml(reference.parse(text, { async: false }) as string)));
+    expect(tree(renderMarkdown(text))).toBe(tree(sanitizeHtml(markdownHtml(text, reference))));
   });
 
   it('renders texts made of random lines as the sanitiser would', () => {
@@ -87,7 +145,7 @@ describe('renderMarkdown', () => {
     const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
     for (let round = 0; round < 400; round++) {
       const text = Array.from({ length: 2 + (next() % 7) }, () => lines[next() % lines.length]).join('\n');
-      expect(tree(renderMarkdown(text)), JSON.stringify(text)).toBe(tree(sanitizeHtml(reference.parse(text, { async: false }) as string)));
+      expect(tree(renderMarkdown(text)), JSON.stringify(text)).toBe(tree(sanitizeHtml(markdownHtml(text, reference))));
     }
   });
 

@@ -4,7 +4,8 @@
 // over the window (forms, frames, dialogs, styles and event attributes never
 // survive, and links keep only http, https, mailto and tel addresses).
 import DOMPurify, { type Config, type DOMPurify as Purifier } from 'dompurify';
-import { Marked } from 'marked';
+import { Marked, type Token } from 'marked';
+import { settleRawHtml } from './rawHtml';
 
 /** SVG drawings an answer may carry inline. */
 const SVG_TAGS = ['svg', 'path', 'circle', 'line', 'polyline', 'polygon', 'rect', 'g', 'text'];
@@ -181,10 +182,22 @@ const markdown = new Marked({
   },
 });
 
+interface MarkdownRenderer {
+  lexer(text: string): Token[];
+  parser(tokens: Token[]): string;
+}
+
+/** The renderer's HTML of a text whose raw HTML has been judged piece by piece (see rawHtml). */
+export function markdownHtml(text: string, renderer: MarkdownRenderer = markdown): string {
+  const tokens = renderer.lexer(text);
+  if (text.includes('<')) settleRawHtml(tokens, (again) => renderer.lexer(again));
+  return renderer.parser(tokens);
+}
+
 /** Markdown rendered with the renderer's defaults, then sanitised. */
 export function renderMarkdown(text: string): string {
   needsSanitiser = false;
-  const html = markdown.parse(text, { async: false });
+  const html = markdownHtml(text);
   return needsSanitiser ? sanitizeHtml(html) : html;
 }
 

@@ -12,12 +12,12 @@ vi.mock('$lib/host', async () => (await import('$lib/stores/testing/fakeHost')).
 const host = useFakeHost();
 const peer = useFakeAiPeer();
 
-async function showTab({ provider = 'openai', apiKey = '', validated = false } = {}) {
+async function showTab({ provider = 'openai', apiKey = '', validated = false, baseUrl = undefined as string | undefined } = {}) {
   host().seed({
     ai_selected_provider: provider,
     ai_configs: sealed(
       JSON.stringify({
-        openai: { apiKey: provider === 'openai' ? apiKey : '', baseUrl: `${peer.url}/v1` },
+        openai: { apiKey: provider === 'openai' ? apiKey : '', baseUrl: baseUrl ?? `${peer.url}/v1` },
         ollama: { baseUrl: peer.url },
       }),
     ),
@@ -50,7 +50,7 @@ describe('AI settings', () => {
     const providers = screen.getByLabelText('Provider') as HTMLSelectElement;
     expect([...providers.options].map((o) => o.textContent?.trim())).toEqual(PROVIDERS.map((row) => row.name));
     expect(providers.value).toBe('openai');
-    expect(screen.getByText(PROVIDERS[1].description)).toBeTruthy();
+    expect(screen.getByText(/^The industry standard, led by the GPT/)).toBeTruthy();
     expect((screen.getByLabelText('API Key') as HTMLInputElement).type).toBe('password');
     expect(screen.queryByLabelText('Base URL')).toBeNull();
 
@@ -93,21 +93,28 @@ describe('AI settings', () => {
   });
 
   it.each([
-    { name: 'refuses the key', reply: { status: 401, body: { error: { message: 'bad key' } } }, shown: 'openai model list failed: 401' },
-    { name: 'cannot be reached', reply: { status: 502, body: 'gateway down' }, shown: 'openai model list failed: 502' },
+    { name: 'refuses the key', reply: { status: 401, body: { error: { message: 'bad key' } } }, shown: 'OpenAI answered 401 Unauthorized: bad key' },
+    {
+      name: 'answers a gateway page',
+      reply: { status: 502, headers: { 'content-type': 'text/html' }, body: '<html><body><h1>502 Bad Gateway</h1></body></html>' },
+      shown: 'OpenAI answered 502 Bad Gateway.',
+    },
+    { name: 'answers a page that is no list', reply: { body: '<!doctype html><p>Welcome</p>' }, shown: 'OpenAI did not answer with a list of models. Check the address.' },
     { name: 'lists no models', reply: { body: { data: [] } }, shown: 'No models found' },
-  ])('reports an error when the provider $name, keeps its flag and still stores', async ({ reply, shown }) => {
+    { name: 'cannot be reached', reply: null, shown: 'Cannot reach OpenAI at http://127.0.0.1:9. Check the address and your connection.' },
+  ])('reports an error when the provider $name, clears its flag and stores that', async ({ reply, shown }) => {
     // The screen also lists a connected provider's models when it opens.
-    peer.replyAlways('GET', '/v1/models', reply);
-    await showTab({ apiKey: 'sk-any', validated: true });
+    if (reply) peer.replyAlways('GET', '/v1/models', reply);
+    await showTab({ apiKey: 'sk-any', validated: true, baseUrl: reply ? undefined : 'http://127.0.0.1:9/v1' });
     expect(testButton().textContent?.trim()).toBe('✓ Successfully connected!');
     host().emitted.length = 0;
     await fireEvent.click(testButton());
 
     await vi.waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    expect(testButton().textContent?.trim()).toBe('Test Connection');
     await saved();
-    expect(settingsStore.isProviderValidated('openai')).toBe(true);
-    expect(storedFlags().openai).toBe(true);
+    expect(settingsStore.isProviderValidated('openai')).toBe(false);
+    expect(storedFlags().openai).toBe(false);
   });
 
   it('asks for a new test once the key field is left', async () => {

@@ -39,7 +39,7 @@ describe('security tab', () => {
     expect(rows()).toHaveLength(5);
     const [call, , denied, answer] = rows();
     expect(within(call).getByText('Tool Calls')).toBeTruthy();
-    expect(within(call).getByText('Risk: exec')).toBeTruthy();
+    expect(within(call).getByText('Risk: execute')).toBeTruthy();
     expect(within(call).getByText('Approved')).toBeTruthy();
     expect(within(call).getByText('{"command":"ls"}')).toBeTruthy();
     expect(within(denied).getByText('Denied')).toBeTruthy();

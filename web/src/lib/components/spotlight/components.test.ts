@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AiMessage } from '$lib/services/ai/ai';
@@ -12,6 +12,7 @@ import HistoryDropdown from './HistoryDropdown.svelte';
 import SearchInput from './SearchInput.svelte';
 import { sttService } from '$lib/services/stt/stt.service.svelte';
 import { valueBox } from './testing/valueBox.svelte';
+import { OUTSIDE_CLICK_DELAY_MS } from './usePopover';
 
 vi.mock('$lib/host', async () => (await import('$lib/stores/testing/fakeHost')).fakeHostModule);
 vi.mock('$lib/host/shell', () => ({ open: vi.fn(async () => {}) }));
@@ -63,7 +64,8 @@ describe('SearchInput', () => {
         ...props,
       },
     });
-    const field = screen.getByTestId('search-field') as HTMLTextAreaElement;
+    // A meeting hides the field.
+    const field = screen.queryByTestId('search-field') as HTMLTextAreaElement;
     const type = (text: string) => {
       field.value = text;
       field.setSelectionRange(text.length, text.length);
@@ -121,6 +123,18 @@ describe('SearchInput', () => {
     await fireEvent.keyDown(field, { key: 'Enter' });
     expect(onSend).toHaveBeenCalledWith('hello');
     expect(state.value).toBe('');
+  });
+
+  it('draws the microphone red while dictating, and not in a meeting, where it is disabled', () => {
+    sttService.isListening = true;
+    show();
+    const mic = screen.getByTestId('mic');
+    expect(mic.classList.contains('listening')).toBe(true);
+    cleanup();
+    show({ meetingPhase: 'active' });
+    const inMeeting = screen.getByTestId('mic') as HTMLButtonElement;
+    expect(inMeeting.disabled).toBe(true);
+    expect(inMeeting.classList.contains('listening')).toBe(false);
   });
 
   it('sends nothing on Enter while dictating', async () => {
@@ -192,6 +206,21 @@ describe('ChatHistory', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(onretry).toHaveBeenCalledWith(0);
   });
+
+  it('keeps the reason of the failed message beside it, with its retry', async () => {
+    const onretry = vi.fn();
+    const messages: AiMessage[] = [
+      { role: 'user', content: 'older', id: 'u0', error: true },
+      { role: 'user', content: 'newer', id: 'u1', error: true },
+    ];
+    render(ChatHistory, { props: { messages, onretry, failure: { messageId: 'u1', text: 'OpenAI answered 502 Bad Gateway.' } } });
+    const [reason] = screen.getAllByTestId('message-failure');
+    expect(screen.getAllByTestId('message-failure')).toHaveLength(1);
+    expect(reason.textContent).toContain('OpenAI answered 502 Bad Gateway.');
+    expect(reason.previousElementSibling?.textContent).toContain('newer');
+    await fireEvent.click(within(reason).getByRole('button', { name: 'Retry' }));
+    expect(onretry).toHaveBeenCalledWith(1);
+  });
 });
 
 describe('HistoryDropdown', () => {
@@ -245,6 +274,21 @@ describe('HistoryDropdown', () => {
     vi.useRealTimers();
     await vi.waitFor(() => expect(host().history.sessions.map((session) => session.id)).toEqual([newer]));
     expect(screen.getAllByTestId('history-row')).toHaveLength(1);
+  });
+
+  it('leaves a press on its own button to that button and closes on a press elsewhere', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const onClose = vi.fn();
+    render(HistoryDropdown, { props: { anchorRect: anchor, onSelect: vi.fn(), onClose, store: new TicketStore({ autoStart: false }) } });
+    await vi.advanceTimersByTimeAsync(OUTSIDE_CLICK_DELAY_MS);
+    // The button's own click closes the picker; closing on its press too
+    // would have that click open it again.
+    await fireEvent.mouseDown(document.body, { clientX: 30, clientY: 25 });
+    expect(onClose).not.toHaveBeenCalled();
+    await fireEvent.mouseDown(screen.getByTestId('history-new'));
+    expect(onClose).not.toHaveBeenCalled();
+    await fireEvent.mouseDown(document.body, { clientX: 400, clientY: 25 });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('closes when the active session is deleted, and opens a row with Enter', async () => {

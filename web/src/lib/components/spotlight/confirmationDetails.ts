@@ -1,5 +1,7 @@
 // What the confirmation dialog shows of a pending tool call.
 
+import { t } from '$lib/i18n';
+import { NATIVE_SERVER_NAMES } from '$lib/services/ai/mcp.service';
 import type { ToolRiskLevel } from '$lib/utils/promptSanitizer';
 import { isSecretKey, redactSecrets } from '$lib/utils/secretRedaction';
 import { cutAtCodePoint } from '$lib/utils/text';
@@ -16,6 +18,12 @@ export function toolDisplayName(toolName: string): string {
   const last = toolName.split('__').at(-1) ?? toolName;
   const words = last.replace(/_/g, ' ').replace(/(^|\s)(\S)/g, (_, space: string, letter: string) => space + letter.toUpperCase());
   return words.length > TOOL_NAME_LIMIT ? `${cutAtCodePoint(words, TOOL_NAME_LIMIT)}…` : words;
+}
+
+/** The server's name as the dialog shows it: the native server's in the window's language. */
+export function serverDisplayName(serverName: string): string {
+  const os = Object.keys(NATIVE_SERVER_NAMES).find((key) => NATIVE_SERVER_NAMES[key] === serverName);
+  return os ? t(`confirmation.nativeServers.${os}`) : serverName;
 }
 
 export interface ArgumentLine {

@@ -1,4 +1,5 @@
 // Where a picker opens and how the history picker writes dates and counts.
+import { t } from '$lib/i18n';
 
 export interface Rect {
   top: number;
@@ -32,16 +33,16 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-/** "Today 09:05", "Yesterday 18:30", else "03/01/2026" (local time). */
+/** "Today 09:05", "Yesterday 18:30", else "03/01/2026" (local time), in the window's language. */
 export function formatSessionDate(startedAt: number, now: Date = new Date()): string {
   const date = new Date(startedAt * 1000);
   const time = `${pad(date.getHours())}:${pad(date.getMinutes())}`;
-  if (sameDay(date, now)) return `Today ${time}`;
+  if (sameDay(date, now)) return t('history.dates.today', { time });
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-  if (sameDay(date, yesterday)) return `Yesterday ${time}`;
+  if (sameDay(date, yesterday)) return t('history.dates.yesterday', { time });
   return `${pad(date.getDate())}/${pad(date.getMonth() + 1)}/${date.getFullYear()}`;
 }
 
 export function formatMessageCount(count: number): string {
-  return `${count} ${count === 1 ? 'message' : 'messages'}`;
+  return t(count === 1 ? 'history.messageCount.one' : 'history.messageCount.other', { count });
 }

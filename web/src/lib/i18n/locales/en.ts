@@ -210,6 +210,12 @@ export const en = {
       plugin_import: 'Plugin Imports',
       error: 'Errors',
     },
+    riskLevels: {
+      read: 'read',
+      write: 'write',
+      exec: 'execute',
+      critical: 'critical',
+    },
   },
   history: {
     title: 'History',
@@ -225,6 +231,14 @@ export const en = {
     cancel: 'Cancel',
     delete: 'Delete',
     deleteConfirm: 'Delete?',
+    dates: {
+      today: 'Today {time}',
+      yesterday: 'Yesterday {time}',
+    },
+    messageCount: {
+      one: '{count} message',
+      other: '{count} messages',
+    },
   },
   chat: {
     sendMessage: 'Type a message...',
@@ -642,6 +656,27 @@ export const en = {
     missingApiKey: 'Enter an API key before testing.',
     noTools: 'no tools',
     noProviderConnected: 'No provider connected. Test one in Settings > AI & Models.',
+    providerDescriptions: {
+      groq: 'Ultra-low latency inference provider, ideal for real-time applications with Llama and Mixtral models.',
+      openai: 'The industry standard, led by the GPT-4.5/GPT-5 series, widely used for general reasoning and complex operations.',
+      anthropic: 'Creators of the Claude 4.6 (Opus/Sonnet) family, prized for advanced coding, reasoning, and context window utilization.',
+      google: 'Developer of the Gemini 3 models, built for complex multimodal problem-solving, real-time data, and massive context windows.',
+      meta: 'Leader in the open-weight ecosystem with the LLaMA 4 series, highly favored for enterprise hosting and cost-efficiency.',
+      deepseek: 'A major disruptor from China offering powerful open-weight and proprietary models (such as DeepSeek-V3) that deliver frontier-level performance.',
+      alibaba: 'Backer of the Qwen ecosystem, widely utilized for strong, cost-effective language models and multilingual capabilities.',
+      mistral: 'Known for efficient, high-speed, and fully open-weight models (like Mistral Large) favored in European and global enterprise markets.',
+      xai: 'Maker of the Grok model family, known for its direct style and its integration with real-time data from the web and social media.',
+      zhipu: 'Developers of the GLM-4 and GLM-5 series, recognized in benchmarks for advanced, self-hosted reasoning capabilities.',
+      microsoft: 'Contributor to the open-source and compact domain with its Phi-4 series, optimized for low latency and high efficiency.',
+      ollama: 'Run LLMs locally on your machine. Supports hundreds of open-source models with full privacy and offline capability.',
+    },
+    failures: {
+      unreachable: 'Cannot reach {provider} at {address}. Check the address and your connection.',
+      status: '{provider} answered {status}.',
+      statusWithMessage: '{provider} answered {status}: {message}',
+      timeout: '{provider} did not answer within {seconds} s.',
+      notModelList: '{provider} did not answer with a list of models. Check the address.',
+    },
   },
   mcp: {
     title: 'MCP Servers',
@@ -800,6 +835,10 @@ export const en = {
         title: 'Attention Required',
         message: 'This operation may have side effects. Check it before you allow it.',
       },
+    },
+    nativeServers: {
+      linux: 'Linux OS Integration',
+      windows: 'Windows OS Integration',
     },
   },
   chart: {

@@ -174,7 +174,7 @@ export const pt: Messages = {
   },
   security: {
     title: 'Segurança & Log de Auditoria',
-    subtitle: 'Todas as tool calls, injeções de prompt bloqueadas e aprovações de usuário.',
+    subtitle: 'Todas as chamadas de ferramentas, injeções de prompt bloqueadas e aprovações do usuário.',
     clear: 'Limpar Log',
     loading: 'Carregando...',
     empty: 'Nenhuma entrada corresponde ao filtro.',
@@ -185,7 +185,7 @@ export const pt: Messages = {
     clearTitle: 'Limpar o log',
     clearDesc: 'Apague todas as entradas registradas até agora.',
     entriesTitle: 'Registros do Log',
-    searchPlaceholder: 'Buscar por nome da tool, detalhes...',
+    searchPlaceholder: 'Buscar por nome da ferramenta, detalhes...',
     clearSearch: 'Limpar busca',
     role: {
       user: 'Usuário',
@@ -202,14 +202,20 @@ export const pt: Messages = {
     tokensTotal: 'Total',
     filters: {
       all: 'Tudo',
-      tool_call: 'Tool Calls',
-      tool_result: 'Resultados das Tools',
+      tool_call: 'Chamadas de Ferramentas',
+      tool_result: 'Resultados de Ferramentas',
       message: 'Mensagens',
       decision: 'Decisões',
       prompt_injection_alert: 'Injeções Bloqueadas',
       user_confirmation: 'Confirmações',
-      plugin_import: 'Imports de Plugin',
+      plugin_import: 'Importações de Plugins',
       error: 'Erros',
+    },
+    riskLevels: {
+      read: 'leitura',
+      write: 'escrita',
+      exec: 'execução',
+      critical: 'crítico',
     },
   },
   history: {
@@ -226,6 +232,14 @@ export const pt: Messages = {
     cancel: 'Cancelar',
     delete: 'Excluir',
     deleteConfirm: 'Excluir?',
+    dates: {
+      today: 'Hoje {time}',
+      yesterday: 'Ontem {time}',
+    },
+    messageCount: {
+      one: '{count} mensagem',
+      other: '{count} mensagens',
+    },
   },
   chat: {
     sendMessage: 'Digite uma mensagem...',
@@ -644,6 +658,27 @@ export const pt: Messages = {
     missingApiKey: 'Insira uma chave de API antes de testar.',
     noTools: 'sem ferramentas',
     noProviderConnected: 'Nenhum provedor conectado. Teste um em Configurações > IA & Modelos.',
+    providerDescriptions: {
+      groq: 'Provedor de inferência de latência ultrabaixa, ideal para aplicações em tempo real com os modelos Llama e Mixtral.',
+      openai: 'A referência do setor, liderada pela série GPT-4.5/GPT-5, muito usada para raciocínio geral e operações complexas.',
+      anthropic: 'Criadora da família Claude 4.6 (Opus/Sonnet), apreciada por programação avançada, raciocínio e aproveitamento da janela de contexto.',
+      google: 'Desenvolvedora dos modelos Gemini 3, feitos para problemas multimodais complexos, dados em tempo real e janelas de contexto enormes.',
+      meta: 'Líder do ecossistema de pesos abertos com a série LLaMA 4, muito procurada para hospedagem corporativa e pelo custo-benefício.',
+      deepseek: 'Grande novidade vinda da China, com modelos abertos e proprietários poderosos (como o DeepSeek-V3) de desempenho de ponta.',
+      alibaba: 'Por trás do ecossistema Qwen, muito usado por seus modelos de linguagem fortes, econômicos e multilíngues.',
+      mistral: 'Conhecida por modelos eficientes, rápidos e de pesos totalmente abertos (como o Mistral Large), preferidos por empresas na Europa e no mundo.',
+      xai: 'Criadora da família de modelos Grok, conhecida pelo estilo direto e pela integração com dados em tempo real da web e das redes sociais.',
+      zhipu: 'Desenvolvedora das séries GLM-4 e GLM-5, reconhecidas em benchmarks pelo raciocínio avançado e hospedável pelo próprio usuário.',
+      microsoft: 'Contribui para o campo de modelos abertos e compactos com a série Phi-4, otimizada para baixa latência e alta eficiência.',
+      ollama: 'Rode LLMs localmente na sua máquina. Suporta centenas de modelos de código aberto, com privacidade total e funcionamento offline.',
+    },
+    failures: {
+      unreachable: 'Não foi possível conectar a {provider} em {address}. Verifique o endereço e a sua conexão.',
+      status: '{provider} respondeu {status}.',
+      statusWithMessage: '{provider} respondeu {status}: {message}',
+      timeout: '{provider} não respondeu em {seconds} s.',
+      notModelList: '{provider} não respondeu com uma lista de modelos. Verifique o endereço.',
+    },
   },
   mcp: {
     title: 'Servidores MCP',
@@ -802,6 +837,10 @@ export const pt: Messages = {
         title: 'Atenção Necessária',
         message: 'Esta operação pode ter efeitos colaterais. Verifique-a antes de permitir.',
       },
+    },
+    nativeServers: {
+      linux: 'Integração com o Linux',
+      windows: 'Integração com o Windows',
     },
   },
   chart: {

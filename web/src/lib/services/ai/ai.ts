@@ -22,6 +22,7 @@ import { openAiChat, openAiModels } from './adapters/openaiCompatible';
 import type { AdapterRequest } from './adapters/request';
 import { defaultChatSettings, type ChatSettings } from './chatSettings';
 import { ChatError, REQUEST_CANCELLED } from './errors';
+import { ProviderTimeoutError } from './providerFailure';
 import {
   extractTextToolCalls,
   isToolFollowUp,
@@ -155,7 +156,7 @@ export class AiService {
       if (signal?.aborted) throw new ChatError(REQUEST_CANCELLED);
       // A provider that went silent is worth asking another for the answer.
       if (failure instanceof HttpTimeoutError) {
-        throw new ChatError(`${provider} request timeout after ${Math.round(failure.limitMs / 1000)} s`);
+        throw new ProviderTimeoutError(provider, Math.round(failure.limitMs / 1000));
       }
       if (failure instanceof ChatError) {
         if (failure.effects.toolsUnsupported) this.#toolsUnsupported.add(toolKey);

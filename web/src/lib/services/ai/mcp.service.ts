@@ -52,7 +52,7 @@ export const WEB_SEARCH_TOOL_NAME = 'web_search__searxng';
 export const OS_INTEGRATION_KEY = 'os_integration_enabled';
 
 /** The native pseudo-server's name by the back end's operating system. */
-const NATIVE_SERVER_NAMES: Record<string, string> = {
+export const NATIVE_SERVER_NAMES: Readonly<Record<string, string>> = {
   linux: 'Linux OS Integration',
   windows: 'Windows OS Integration',
 };

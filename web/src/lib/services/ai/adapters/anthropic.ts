@@ -5,7 +5,8 @@ import type { AnthropicChatArgs } from '$lib/gateways/web.gateway';
 import { ChatError } from '../errors';
 import { argumentsObject, contentText, type WireMessage } from '../messages';
 import type { AiFunctionTool, AiResponse, AiToolCall } from '../types';
-import { getModels, summedUsage } from './request';
+import { ProviderAnswerError, providerJson, statusError } from '../providerFailure';
+import { bodyText, getModels, summedUsage } from './request';
 import { numberOrUndefined } from './openaiCompatible';
 
 export const ANTHROPIC_VERSION = '2023-06-01';
@@ -145,14 +146,14 @@ export const ANTHROPIC_FALLBACK_MODELS = [
 ];
 
 export async function anthropicModels(baseUrl: string, apiKey: string): Promise<string[]> {
-  const response = await getModels(`${baseUrl}/v1/models`, {
+  const response = await getModels('anthropic', `${baseUrl}/v1/models`, {
     'x-api-key': apiKey,
     'anthropic-version': ANTHROPIC_VERSION,
     // The API answers a page's cross-origin request only when it says so.
     'anthropic-dangerous-direct-browser-access': 'true',
   });
-  if (!response.ok) throw new Error(`Anthropic model list failed: ${response.status}`);
-  const json = (await response.json()) as { data?: { id?: unknown }[] };
-  if (!Array.isArray(json?.data)) throw new Error('Anthropic model list has no data');
+  if (!response.ok) throw statusError(`Anthropic model list failed: ${response.status}`, 'anthropic', response, await bodyText(response));
+  const json = (await providerJson('anthropic', response, 'model list')) as { data?: { id?: unknown }[] };
+  if (!Array.isArray(json?.data)) throw new ProviderAnswerError('Anthropic model list has no data', 'anthropic');
   return json.data.map((entry) => entry?.id).filter((id): id is string => typeof id === 'string');
 }

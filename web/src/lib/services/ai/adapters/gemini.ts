@@ -5,6 +5,7 @@ import { argumentsObject, contentText, isPlainObject, type WireMessage } from '.
 import { readLines, ssePayload, tryParseJson, type ByteStream } from '../streamLines';
 import type { AiResponse, AiToolCall, AiUsage, StreamCallback } from '../types';
 import { numberOrUndefined } from './openaiCompatible';
+import { providerJson, statusError } from '../providerFailure';
 import { bodyText, getModels, postChat, providerErrorMessage, tokenLimit, type AdapterRequest } from './request';
 
 interface GeminiPart {
@@ -42,7 +43,7 @@ export async function geminiChat(request: AdapterRequest): Promise<AiResponse> {
     if (response.status === 400 && text.includes('tool') && tools.length > 0) {
       throw new ChatError('TOOLS_NOT_SUPPORTED: google', { toolsUnsupported: true });
     }
-    throw new ChatError(`Gemini request failed: ${text}`);
+    throw statusError(`Gemini request failed: ${text}`, 'google', response, text);
   }
   if (streaming && response.body) return readGeminiStream(response.body, request.onChunk!);
   return readGeminiAnswer(await response.json());
@@ -180,9 +181,9 @@ function geminiUsage(meta: Record<string, unknown>): AiUsage {
 }
 
 export async function geminiModels(baseUrl: string, apiKey: string): Promise<string[]> {
-  const response = await getModels(`${baseUrl}/models?key=${encodeURIComponent(apiKey)}`, {});
-  if (!response.ok) throw new Error(`Invalid Gemini API Key: ${response.status}`);
-  const json = (await response.json()) as { models?: { name?: unknown }[] };
+  const response = await getModels('google', `${baseUrl}/models?key=${encodeURIComponent(apiKey)}`, {});
+  if (!response.ok) throw statusError(`Invalid Gemini API Key: ${response.status}`, 'google', response, await bodyText(response));
+  const json = (await providerJson('google', response, 'model list')) as { models?: { name?: unknown }[] };
   return (json?.models ?? [])
     .map((m) => m?.name)
     .filter((name): name is string => typeof name === 'string')

@@ -1,11 +1,11 @@
 // The Ollama native chat style (a local server).
 
-import { ChatError } from '../errors';
 import { argumentsObject, argumentsText, contentText, shortCallId, type WireMessage } from '../messages';
 import { readLines, tryParseJson, type ByteStream } from '../streamLines';
 import type { AiResponse, AiToolCall, AiUsage, StreamCallback } from '../types';
 import { numberOrUndefined } from './openaiCompatible';
-import { getModels, postChat, summedUsage, tokenLimit, type AdapterRequest } from './request';
+import { providerJson, statusError } from '../providerFailure';
+import { bodyText, getModels, postChat, summedUsage, tokenLimit, type AdapterRequest } from './request';
 
 interface OllamaToolCall {
   id?: unknown;
@@ -36,7 +36,7 @@ export async function ollamaChat(request: AdapterRequest): Promise<AiResponse> {
   const headers: Record<string, string> = {};
   if (config.apiKey) headers.Authorization = `Bearer ${config.apiKey}`;
   const response = await postChat(`${config.baseUrl}/api/chat`, headers, body, request);
-  if (!response.ok) throw new ChatError('Ollama request failed');
+  if (!response.ok) throw statusError('Ollama request failed', 'ollama', response, await bodyText(response));
   if (streaming && response.body) return readOllamaStream(response.body, request.onChunk!);
   return readOllamaAnswer(await response.json());
 }
@@ -112,8 +112,8 @@ function ollamaUsage(event: OllamaEvent): AiUsage | undefined {
 export async function ollamaModels(baseUrl: string, apiKey: string): Promise<string[]> {
   const headers: Record<string, string> = {};
   if (apiKey) headers.Authorization = `Bearer ${apiKey}`;
-  const response = await getModels(`${baseUrl}/api/tags`, headers);
-  if (!response.ok) throw new Error('Ollama unavailable');
-  const json = (await response.json()) as { models?: { name?: unknown }[] };
+  const response = await getModels('ollama', `${baseUrl}/api/tags`, headers);
+  if (!response.ok) throw statusError('Ollama unavailable', 'ollama', response, await bodyText(response));
+  const json = (await providerJson('ollama', response, 'model list')) as { models?: { name?: unknown }[] };
   return (json?.models ?? []).map((m) => m?.name).filter((name): name is string => typeof name === 'string');
 }

@@ -5,6 +5,8 @@ import { ChatError } from '../errors';
 import { withPlainToolCalls } from '../messages';
 import { readLines, ssePayload, tryParseJson, type ByteStream } from '../streamLines';
 import type { AiResponse, AiToolCall, AiUsage, StreamCallback } from '../types';
+import { t } from '$lib/i18n';
+import { ProviderAnswerError, providerJson, statusError } from '../providerFailure';
 import { bodyText, getModels, postChat, providerErrorMessage, tokenLimit, type AdapterRequest } from './request';
 
 export async function openAiChat(request: AdapterRequest): Promise<AiResponse> {
@@ -45,7 +47,7 @@ async function openAiFailure(
     const message =
       providerErrorMessage(text) ?? `${provider} rate limit reached. Please try again in a few moments.`;
     console.warn(`[AiService] ${provider} rate limited: ${message}`);
-    return new ChatError(`RATE_LIMIT_EXCEEDED: ${message}`, { toast: `Limite atingido: ${message}` });
+    return new ChatError(`RATE_LIMIT_EXCEEDED: ${message}`, { toast: t('spotlight.errors.rateLimit', { message }) });
   }
   const refusesTools =
     ([400, 422, 404].includes(status) && /tool calling|tool_choice|tools is not supported/.test(text)) ||
@@ -61,7 +63,7 @@ async function openAiFailure(
     messages: request.messages.length,
     tools: request.tools.length,
   });
-  return new ChatError(`${provider} request failed: ${status} - ${text}`);
+  return statusError(`${provider} request failed: ${status} - ${text}`, provider, response, text);
 }
 
 interface ToolCallBuffer {
@@ -159,9 +161,9 @@ export function numberOrUndefined(value: unknown): number | undefined {
 export async function openAiModels(provider: string, baseUrl: string, apiKey: string): Promise<string[]> {
   const headers: Record<string, string> = { Authorization: `Bearer ${apiKey}` };
   if (provider === 'microsoft') headers['api-key'] = apiKey;
-  const response = await getModels(`${baseUrl}/models`, headers);
-  if (!response.ok) throw new Error(`${provider} model list failed: ${response.status}`);
-  const json = (await response.json()) as { data?: { id?: unknown }[] };
-  if (!Array.isArray(json?.data)) throw new Error(`${provider} model list has no data`);
+  const response = await getModels(provider, `${baseUrl}/models`, headers);
+  if (!response.ok) throw statusError(`${provider} model list failed: ${response.status}`, provider, response, await bodyText(response));
+  const json = (await providerJson(provider, response, 'model list')) as { data?: { id?: unknown }[] };
+  if (!Array.isArray(json?.data)) throw new ProviderAnswerError(`${provider} model list has no data`, provider);
   return json.data.map((entry) => entry?.id).filter((id): id is string => typeof id === 'string');
 }

@@ -3,8 +3,10 @@
 import type { ProviderConfig } from '$lib/constants/providers';
 import { httpFetch } from '$lib/utils/http';
 import type { WireMessage } from '../messages';
-import { tryParseJson } from '../streamLines';
+import { reachProvider } from '../providerFailure';
 import type { AiFunctionTool, AiUsage, StreamCallback } from '../types';
+
+export { providerErrorMessage } from '../providerFailure';
 
 export interface AdapterRequest {
   provider: string;
@@ -30,29 +32,25 @@ export function postChat(
   body: unknown,
   request: AdapterRequest,
 ): Promise<Response> {
-  return httpFetch(url, {
-    method: 'POST',
-    headers,
-    body: JSON.stringify(body),
-    signal: request.signal,
-    timeoutMs: CHAT_TIMEOUT_MS,
-    idleTimeoutMs: CHAT_IDLE_TIMEOUT_MS,
-  });
+  return reachProvider(request.provider, url, () =>
+    httpFetch(url, {
+      method: 'POST',
+      headers,
+      body: JSON.stringify(body),
+      signal: request.signal,
+      timeoutMs: CHAT_TIMEOUT_MS,
+      idleTimeoutMs: CHAT_IDLE_TIMEOUT_MS,
+    }),
+  );
 }
 
-export function getModels(url: string, headers: Record<string, string>): Promise<Response> {
-  return httpFetch(url, { method: 'GET', headers, timeoutMs: MODELS_TIMEOUT_MS });
+export function getModels(provider: string, url: string, headers: Record<string, string>): Promise<Response> {
+  return reachProvider(provider, url, () => httpFetch(url, { method: 'GET', headers, timeoutMs: MODELS_TIMEOUT_MS }));
 }
 
 /** The token limit of a configuration, when it sets one. */
 export function tokenLimit(config: ProviderConfig): number | undefined {
   return config.maxTokens ? config.maxTokens : undefined;
-}
-
-/** The `error.message` of a provider's JSON failure body, when it has one. */
-export function providerErrorMessage(body: string): string | undefined {
-  const message = (tryParseJson(body) as { error?: { message?: unknown } } | undefined)?.error?.message;
-  return typeof message === 'string' && message !== '' ? message : undefined;
 }
 
 /** Usage from prompt and completion counts; the total is left out when it is 0. */

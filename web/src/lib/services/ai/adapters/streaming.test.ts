@@ -184,14 +184,14 @@ describe('failures', () => {
       style: 0,
       reply: { status: 429, body: { error: { message: 'Too many tokens per minute' } } },
       expected: 'RATE_LIMIT_EXCEEDED: Too many tokens per minute',
-      toast: 'Limite atingido: Too many tokens per minute',
+      toast: 'Rate Limit Exceeded: Too many tokens per minute',
     },
     {
       name: 'OpenAI-compatible 429 without a JSON body',
       style: 0,
       reply: { status: 429, body: 'slow down' },
       expected: 'RATE_LIMIT_EXCEEDED: groq rate limit reached. Please try again in a few moments.',
-      toast: 'Limite atingido: groq rate limit reached. Please try again in a few moments.',
+      toast: 'Rate Limit Exceeded: groq rate limit reached. Please try again in a few moments.',
     },
     {
       name: 'OpenAI-compatible refusal of tool calling',
