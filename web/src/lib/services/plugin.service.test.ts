@@ -298,7 +298,7 @@ describe('files of the plugin', () => {
   });
 });
 
-describe('a skill\'s front matter', () => {
+describe('the front matter of skills and commands', () => {
   const heading = '# Debt detector\n\nFind code written in a hurry.\n';
   // Today's rule, from the text without its headings: what a file without a
   // readable front matter keeps.
@@ -341,6 +341,16 @@ describe('a skill\'s front matter', () => {
     expect(skill.description).toBe(drawn(text).slice(0, 150) + (drawn(text).length > 150 ? '...' : ''));
     expect(skill.content).toBe(drawn(text));
     expect(warnedOfSkill()).toBe(warns);
+  });
+
+  it('describes a command by its front matter too, keeping its text', async () => {
+    const text = '---\ndescription: Run the release checklist\nargument-hint: [path]\n---\nGo through the checklist for $ARGUMENTS.\n';
+    site.addRepository('acme', 'fm', { 'plugin.json': MANIFEST, 'commands/release.md': text, 'commands/plain.md': 'Say hello.' });
+    const { commands } = await service().importFromGithub('acme/fm');
+    expect(commands.map((c) => [c.name, c.description, c.content])).toEqual([
+      ['plain', 'Say hello.', 'Say hello.'],
+      ['release', 'Run the release checklist', text.trim()],
+    ]);
   });
 
   it('reads the description before the sanitiser, and sanitises it', async () => {

@@ -52,11 +52,11 @@ import {
   frontMatterDescription,
   isObject,
   nameFromFile,
+  ownDescription,
   parseHooks,
   parseMcpServers,
   skillIdFromDirectory,
   skillIdFromName,
-  skillFrontMatterDescription,
   skillNameFromDirectory,
   triggerFromText,
   validateUrl,
@@ -227,8 +227,8 @@ interface ListedFile {
   relativePath: string;
 }
 
-// A text file's sanitised text, and for a skill the text as it came, whose
-// front matter is read before the sanitiser can change its YAML.
+// A text file's sanitised text, and for a skill or command the text as it
+// came, whose front matter is read before the sanitiser can change its YAML.
 type FileBody = { text: string; raw?: string } | { hooks: PluginHook[] } | { error: unknown };
 
 interface ReadFiles {
@@ -527,7 +527,7 @@ export class PluginService {
       }
       const text = await fetchTextWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch);
       const body: FileBody = { text: sanitizeExternalContent(text, TEXT_CAP) };
-      if (file.kind === 'skill') body.raw = text;
+      if (file.kind === 'skill' || file.kind === 'command') body.raw = text;
       return body;
     } catch (error) {
       return { error };
@@ -555,7 +555,7 @@ export class PluginService {
         read.skills.push({
           id: skillIdFromDirectory(directory),
           name: skillNameFromDirectory(directory),
-          description: skillDescription(file.path, directory, body.raw ?? body.text, content),
+          description: describedFile(file.path, body.raw ?? body.text, content, `Domain knowledge for ${directory}`),
           path: file.relativePath,
           content,
           enabled: true,
@@ -568,7 +568,7 @@ export class PluginService {
         read.commands.push({
           id: this.#newId(),
           name,
-          description: content ? describeText(content) : `Slash command /${name}`,
+          description: describedFile(file.path, body.raw ?? body.text, content, `Slash command /${name}`),
           path: file.relativePath,
           content,
         });
@@ -729,14 +729,14 @@ function manifestReadProblem(error: unknown): string {
   return `unreadable: ${failureText(error)}`;
 }
 
-// A skill's description: its front matter's, else one drawn from its text
-// (the text after a readable front matter), else a fallback of its folder.
-function skillDescription(path: string, directory: string, raw: string, content: string): string {
-  const read = skillFrontMatterDescription(raw);
+// A skill's or command's description: its front matter's, else one drawn
+// from its text (the text after a readable front matter), else the fallback.
+function describedFile(path: string, raw: string, content: string, fallback: string): string {
+  const read = ownDescription(raw);
   if (read.description !== null) return read.description;
   if (read.warning) console.warn(`[PluginService] The front matter of ${path} is not read (${read.warning}): its description is drawn from its text`);
   const text = read.body === undefined ? content : cleanText(sanitizeExternalContent(read.body, TEXT_CAP));
-  return text ? describeText(text) : `Domain knowledge for ${directory}`;
+  return text ? describeText(text) : fallback;
 }
 
 function withoutReservation(skill: Skill): Skill {

@@ -302,15 +302,16 @@ function firstLine(text: string): string {
   return end < 0 ? text : text.slice(0, end);
 }
 
-/** What a skill file says of itself: its front matter's description, or why it says nothing. */
-export type SkillDescription = { description: string } | { description: null; warning?: string; body?: string };
+/** What a skill or command file says of itself: its front matter's description, or why it says nothing. */
+export type OwnDescription = { description: string } | { description: null; warning?: string; body?: string };
 
 /**
- * The description a SKILL.md gives in its front matter, sanitised and cut
- * to 500 characters. Without one, `body` is the text after a readable front
- * matter, and `warning` says why a front matter could not be read.
+ * The description a SKILL.md or command file gives in its front matter,
+ * sanitised and cut to 500 characters. Without one, `body` is the text after
+ * a readable front matter, and `warning` says why a front matter could not
+ * be read.
  */
-export function skillFrontMatterDescription(raw: string): SkillDescription {
+export function ownDescription(raw: string): OwnDescription {
   const front = readFrontMatter(raw);
   if (front.kind === 'none') return { description: null };
   if (front.kind === 'broken') return { description: null, warning: front.reason };
