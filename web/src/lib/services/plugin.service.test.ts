@@ -313,9 +313,9 @@ describe('the front matter of skills and commands', () => {
       expected: 'Finds code written in a hurry.',
     },
     {
-      name: 'a literal "|" description',
+      name: 'a literal "|" description, on one line',
       front: 'description: |\n  Finds hurried code.\n  Says what to fix first.\n',
-      expected: 'Finds hurried code.\nSays what to fix first.',
+      expected: 'Finds hurried code. Says what to fix first.',
     },
     { name: 'a quoted description, CR LF lines', front: 'description: "Finds: hurried code"\r\n', expected: 'Finds: hurried code', crlf: true },
     { name: 'no description: the text after it', front: 'name: ai-debt-detector\n', expected: 'Find code written in a hurry.' },

@@ -306,10 +306,10 @@ function firstLine(text: string): string {
 export type OwnDescription = { description: string } | { description: null; warning?: string; body?: string };
 
 /**
- * The description a SKILL.md or command file gives in its front matter,
- * sanitised and cut to 500 characters. Without one, `body` is the text after
- * a readable front matter, and `warning` says why a front matter could not
- * be read.
+ * The description a SKILL.md or command file gives in its front matter, on
+ * one line (a literal block's lines joined by blanks), sanitised and cut to
+ * 500 characters. Without one, `body` is the text after a readable front
+ * matter, and `warning` says why a front matter could not be read.
  */
 export function ownDescription(raw: string): OwnDescription {
   const front = readFrontMatter(raw);
@@ -317,7 +317,8 @@ export function ownDescription(raw: string): OwnDescription {
   if (front.kind === 'broken') return { description: null, warning: front.reason };
   const value = front.data.description;
   if (typeof value === 'string' && value.trim() !== '') {
-    return { description: cutWithEllipsis(sanitizeExternalContent(value.trim(), TEXT_CAP), DESCRIPTION_MAX) };
+    const line = value.trim().replace(/\s*[\r\n]\s*/g, ' ');
+    return { description: cutWithEllipsis(sanitizeExternalContent(line, TEXT_CAP), DESCRIPTION_MAX) };
   }
   return { description: null, body: front.body };
 }
