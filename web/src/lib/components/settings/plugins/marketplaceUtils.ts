@@ -352,7 +352,7 @@ export function catalogueItems(catalogue: unknown, installed: InstalledEntries |
     const subPath = itemSubPath({ source: source as string | undefined });
     // An agent entry installed as a plugin of its own is found by its folder.
     const isInstalled =
-      installedPaths.has(subPath) || (type === 'agent' && installedAgents.has(normalizeName(name)));
+      installedPaths.has(subPath) || (type === 'agent' && installedAgents.size > 0 && installedAgents.has(normalizeName(name)));
     items.push({
       ...entry,
       name,
