@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { setLocale } from '$lib/i18n';
 import { PluginService } from '$lib/services/plugin.service';
 import { MemoryPluginStore, installedPlugin, loadFixture, useFakeRepository } from '$lib/services/plugin/testSupport';
+import { generateMarketplace } from '../../../../../../testing/fake-repository/marketplaces.mjs';
 import type { Plugin } from '$lib/stores/settingsRecords';
 import {
   buildExistingSubPathsSet,
@@ -357,6 +358,23 @@ describe('against the repository site', () => {
     ]);
     expect(store.mcpServers).toMatchObject([{ name: 'sqlite', type: 'stdio', url: 'uvx mcp-server-sqlite --db-path data.db', enabled: false }]);
     expect(store.hooks).toMatchObject([{ name: 'nightly-clean', enabled: false, pluginName: 'Data Tools' }]);
+  });
+
+  it('installs every entry of a marketplace shaped like the public ones', async () => {
+    // Manifests with long descriptions, skills with front matter, commands,
+    // agents, and hooks files in the object-of-events form.
+    site.addRepository('acme', 'toolkit', generateMarketplace({ plugins: 6, agents: 8, longDescriptionEvery: 3 }));
+    const loaded = (await load('acme/toolkit'))!;
+    const items = loaded.items.map((i) => ({ ...i, selected: true }));
+    const counts = await importMarketplaceSelection({ items, address: 'acme/toolkit', existing: undefined, service });
+    expect(counts).toEqual({ plugins: 6, agents: 8 });
+    expect(store.plugins).toHaveLength(14);
+    expect(store.plugins.filter((p) => p.manifest.description.endsWith('…'))).toHaveLength(4);
+    expect(store.plugins[0].skills.map((s) => s.description)).toEqual([
+      'Checks business analytics checks work before it ships and says what to fix first.',
+      'Checks business analytics report work before it ships: it lists what to fix first, and why.',
+      'Checks business analytics review work before it ships. Lists what to fix first.',
+    ]);
   });
 
   it('merges the new items of each entry into the installed plugin', async () => {
