@@ -288,7 +288,7 @@ describe('against the repository site', () => {
     for (let i = 0; i < 20; i++) files[`agents/a${i}/agents/a${i}.md`] = `tools: agent__a${(i + 1) % 20}__*`;
     site.addRepository('acme', 'crowd', files);
     // Each file waits, so that every read the picker allows is open at once.
-    for (let i = 0; i < 20; i++) site.fault(`/raw/acme/crowd/main/agents/a${i}/agents/a${i}.md`, { delayMs: 150 });
+    for (let i = 0; i < 20; i++) site.fault(`/raw/acme/crowd/main/agents/a${i}/agents/a${i}.md`, { delayMs: 400 });
     const loaded = await load('acme/crowd');
     expect(loaded?.items.map((i) => i.requiredSubAgents)).toEqual(Array.from({ length: 20 }, (_, i) => [`a${(i + 1) % 20}`]));
     expect(site.requested()).toHaveLength(21);
