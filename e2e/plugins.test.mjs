@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { generateMarketplace } from '../testing/fake-repository/marketplaces.mjs';
 import { loadFixture, startFakeRepository } from '../testing/fake-repository/server.mjs';
 import { HOOK_TIMEOUT, launchProgram } from './webdriver.mjs';
 
@@ -32,6 +33,9 @@ after(async () => {
   await site?.close();
 }, { timeout: HOOK_TIMEOUT });
 
+// The picker has read every agent's file: its progress line is gone.
+const READ = 'return !!document.querySelector("#marketplace-title") && !document.querySelector("[role=dialog] footer [role=status]");';
+
 // Saves a screenshot of the current window when KESMOR_SCREENSHOTS names a folder.
 async function snap(session, name) {
   const folder = process.env.KESMOR_SCREENSHOTS;
@@ -56,8 +60,10 @@ test('a marketplace imports through the plugins screen, and the spotlight sees i
   await snap(session, 'plugins-import');
   await session.click('button[form="import-plugin-form"]');
 
-  // The catalogue opens the picker; ticking the analyst ticks what it needs.
+  // The catalogue opens the picker; once the agents' files are read,
+  // ticking the analyst ticks what it needs.
   await session.waitFor('return !!document.querySelector("#marketplace-title");');
+  await session.waitFor(READ, 60000);
   await session.click('[role="dialog"] [role="tab"]:nth-child(2)');
   await session.click('#market-agent-analyst');
   await snap(session, 'plugins-marketplace');
@@ -92,4 +98,51 @@ test('a marketplace imports through the plugins screen, and the spotlight sees i
   await session.click('#tab-skills');
   await session.waitFor('return document.querySelectorAll("section.group").length > 0;');
   await snap(session, 'skills');
+});
+
+test('editing one of two plugins of a marketplace adds to that one, and a failure leaves the picker buttons clear', async () => {
+  const { session } = launched;
+  site.addRepository('acme', 'toolkit', generateMarketplace({ plugins: 6 }));
+  await session.click('#tab-plugins');
+  await session.click('section.tab header button');
+  await session.type('#import-plugin-address', 'acme/toolkit');
+  await session.click('button[form="import-plugin-form"]');
+  await session.waitFor(READ, 60000);
+  await session.click('#market-plugin-business-analytics');
+  await session.click('#market-plugin-review-analytics');
+  await session.click('[role="dialog"] footer button.primary');
+  await session.waitFor('return document.querySelector(".toast")?.textContent.includes("2 plugins imported successfully!");', 60000);
+  const first = await session.settings('store.plugins.find((plugin) => plugin.id === "business-analytics")');
+  assert.equal(first.value.skills.length, 3);
+
+  await session.click('button[aria-label="Edit: review-analytics"]');
+  await session.waitFor(READ, 60000);
+  assert.equal(await session.text('#marketplace-title'), 'Add more items');
+  const locked = await session.execute('return [...document.querySelectorAll("[role=dialog] input[type=checkbox]:disabled")].map((box) => box.id);');
+  assert.deepEqual(locked, ['market-plugin-business-analytics', 'market-plugin-review-analytics']);
+
+  // The next entry's manifest cannot be read: the error toast shows while
+  // the picker stays open, beside its buttons rather than over them.
+  for (const path of ['.claude-plugin/plugin.json', 'plugin.json']) {
+    site.fault(`/raw/acme/toolkit/main/plugins/cloud-analytics/${path}`, { status: 500 });
+  }
+  await session.click('#market-plugin-cloud-analytics');
+  await session.click('[role="dialog"] footer button.primary');
+  await session.waitFor('return document.querySelector(".toast")?.textContent.includes("Could not find a valid plugin.json");', 60000);
+  await snap(session, 'plugins-error-over-picker');
+  const covered = await session.execute(`
+    const toast = document.querySelector('.toast').getBoundingClientRect();
+    return [...document.querySelectorAll('[role=dialog] footer button')].filter((button) => {
+      const r = button.getBoundingClientRect();
+      return r.left < toast.right && toast.left < r.right && r.top < toast.bottom && toast.top < r.bottom;
+    }).map((button) => button.textContent.trim());`);
+  assert.deepEqual(covered, []);
+
+  site.reset();
+  await session.click('[role="dialog"] footer button.primary');
+  await session.waitFor('return !document.querySelector("#marketplace-title");', 60000);
+  const edited = await session.settings('store.plugins.find((plugin) => plugin.id === "review-analytics")');
+  assert.deepEqual(edited.value.subPaths, ['plugins/cloud-analytics']);
+  assert.equal(edited.value.skills.length, 6);
+  assert.deepEqual(await session.settings('store.plugins.find((plugin) => plugin.id === "business-analytics")'), first);
 });

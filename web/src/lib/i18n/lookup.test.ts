@@ -94,7 +94,7 @@ describe('window language', () => {
     i18n.setLocale('pt');
     expect(seen).toEqual(['Cérebro', 'Brain']);
     expect(i18n.t('spotlight.errors.fileRead', { filename: 'report.pdf' })).toBe('Erro ao ler arquivo report.pdf');
-    expect(i18n.t('plugins.selectedCount', { plugins: 2, agents: 1 })).toBe('2 plugins · 1 agents selecionados');
+    expect(i18n.t('plugins.selectedCount', { plugins: 2, agents: 1 })).toBe('Selecionados: 2 plugins · 1 agente');
     localStorage.clear();
   });
 });

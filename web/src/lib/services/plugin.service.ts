@@ -47,17 +47,18 @@ import {
   TRUNCATION_MARKER,
   classifyPluginPath,
   cleanText,
+  checkManifest,
   describeText,
   frontMatterDescription,
   isObject,
   nameFromFile,
+  ownDescription,
   parseHooks,
   parseMcpServers,
   skillIdFromDirectory,
   skillIdFromName,
   skillNameFromDirectory,
   triggerFromText,
-  validateManifest,
   validateUrl,
   type PluginFileKind,
 } from './plugin/pluginFiles';
@@ -77,7 +78,7 @@ export const MAX_HOOKS_SIZE_BYTES = 100_000;
 export const MAX_LISTING_SIZE_BYTES = 8 * 1024 * 1024;
 /** Entries of the listing that are looked at, in listing order. */
 export const MAX_TREE_SIZE = 5000;
-/** Plugin files requested at the same time. */
+/** Plugin files requested at the same time, by the importer and the marketplace. */
 export const FILE_READS_AT_ONCE = 6;
 
 export interface FetchLimits {
@@ -94,13 +95,26 @@ export const DEFAULT_FETCH_LIMITS: Readonly<FetchLimits> = {
 
 export interface FetchOptions {
   limits?: FetchLimits;
+  /** Aborting it aborts the requests under way. */
+  signal?: AbortSignal;
 }
 
-/** A fetched file that could not be used: its status, or its announced size. */
+/** A fetched file that could not be used: its status (kept in `status`), or its announced size. */
 export class FetchRefusedError extends Error {
-  constructor(message: string) {
+  constructor(
+    message: string,
+    readonly status?: number,
+  ) {
     super(message);
     this.name = 'FetchRefusedError';
+  }
+}
+
+/** A JSON file whose text does not parse. */
+export class NotJsonError extends FetchRefusedError {
+  constructor() {
+    super('the answer is not JSON');
+    this.name = 'NotJsonError';
   }
 }
 
@@ -118,10 +132,11 @@ function checkedAddress(url: string): string {
   return address;
 }
 
-function plainGet({ limits = DEFAULT_FETCH_LIMITS }: FetchOptions): HttpRequestInit {
+function plainGet({ limits = DEFAULT_FETCH_LIMITS, signal }: FetchOptions): HttpRequestInit {
   return {
     method: 'GET',
     credentials: 'omit',
+    signal,
     timeoutMs: limits.headMs,
     idleTimeoutMs: limits.idleMs,
     totalTimeoutMs: limits.totalMs,
@@ -133,7 +148,7 @@ async function fetchOk(url: string, options: FetchOptions): Promise<HttpAnswer> 
   const answer = await httpRequest(checkedAddress(url), plainGet(options));
   if (!answer.ok) {
     await answer.body?.cancel().catch(() => {});
-    throw new FetchRefusedError(`HTTP ${answer.status}`);
+    throw new FetchRefusedError(`HTTP ${answer.status}`, answer.status);
   }
   return answer;
 }
@@ -164,7 +179,7 @@ export async function fetchJsonWithLimit(url: string, cap: number, options: Fetc
   try {
     return JSON.parse(text);
   } catch {
-    throw new FetchRefusedError('the answer is not JSON');
+    throw new NotJsonError();
   }
 }
 
@@ -212,7 +227,9 @@ interface ListedFile {
   relativePath: string;
 }
 
-type FileBody = { text: string } | { hooks: PluginHook[] } | { error: unknown };
+// A text file's sanitised text, and for a skill or command the text as it
+// came, whose front matter is read before the sanitiser can change its YAML.
+type FileBody = { text: string; raw?: string } | { hooks: PluginHook[] } | { error: unknown };
 
 interface ReadFiles {
   skills: PluginSkill[];
@@ -439,16 +456,23 @@ export class PluginService {
     await store.save();
   }
 
+  // The first usable manifest of the addresses; else the failure names,
+  // for each address, what was wrong with its file.
   async #readManifest(addresses: string[]): Promise<PluginManifest> {
+    const problems: string[] = [];
     for (const address of addresses) {
+      let problem: string;
       try {
-        const manifest = validateManifest(await fetchJsonWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch));
-        if (manifest) return manifest;
+        const checked = checkManifest(await fetchJsonWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch));
+        if ('manifest' in checked) return checked.manifest;
+        problem = checked.problem;
       } catch (error) {
-        console.warn(`[PluginService] No manifest at ${address}: ${failureText(error)}`);
+        problem = manifestReadProblem(error);
       }
+      console.warn(`[PluginService] No manifest at ${address}: ${problem}`);
+      problems.push(`${address} (${problem})`);
     }
-    throw new Error(`Could not find a valid plugin.json. Tried: ${addresses.join(', ')}`);
+    throw new Error(`Could not find a valid plugin.json. Tried: ${problems.join(', ')}`);
   }
 
   async #readServers(address: string): Promise<PluginMcpConfig[]> {
@@ -502,7 +526,9 @@ export class PluginService {
         return { hooks: parseHooks(await fetchJsonWithLimit(address, MAX_HOOKS_SIZE_BYTES, this.#fetch)) };
       }
       const text = await fetchTextWithLimit(address, MAX_CONTENT_SIZE_BYTES, this.#fetch);
-      return { text: sanitizeExternalContent(text, TEXT_CAP) };
+      const body: FileBody = { text: sanitizeExternalContent(text, TEXT_CAP) };
+      if (file.kind === 'skill' || file.kind === 'command') body.raw = text;
+      return body;
     } catch (error) {
       return { error };
     }
@@ -529,7 +555,7 @@ export class PluginService {
         read.skills.push({
           id: skillIdFromDirectory(directory),
           name: skillNameFromDirectory(directory),
-          description: content ? describeText(content) : `Domain knowledge for ${directory}`,
+          description: describedFile(file.path, body.raw ?? body.text, content, `Domain knowledge for ${directory}`),
           path: file.relativePath,
           content,
           enabled: true,
@@ -542,7 +568,7 @@ export class PluginService {
         read.commands.push({
           id: this.#newId(),
           name,
-          description: content ? describeText(content) : `Slash command /${name}`,
+          description: describedFile(file.path, body.raw ?? body.text, content, `Slash command /${name}`),
           path: file.relativePath,
           content,
         });
@@ -675,9 +701,11 @@ export class PluginService {
   }
 }
 
-// The results of read for each item, in the items' order, with at most
-// limit reads under way at once. read must not reject.
-async function inOrder<T, R>(
+/**
+ * The results of read for each item, in the items' order, with at most
+ * limit reads under way at once. read must not reject.
+ */
+export async function inOrder<T, R>(
   items: readonly T[],
   limit: number,
   read: (item: T) => Promise<R>,
@@ -692,6 +720,23 @@ async function inOrder<T, R>(
   };
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
   return results;
+}
+
+// What was wrong with a manifest file that could not be read as JSON.
+function manifestReadProblem(error: unknown): string {
+  if (error instanceof NotJsonError) return 'not JSON';
+  if (error instanceof FetchRefusedError && error.status === 404) return 'missing';
+  return `unreadable: ${failureText(error)}`;
+}
+
+// A skill's or command's description: its front matter's, else one drawn
+// from its text (the text after a readable front matter), else the fallback.
+function describedFile(path: string, raw: string, content: string, fallback: string): string {
+  const read = ownDescription(raw);
+  if (read.description !== null) return read.description;
+  if (read.warning) console.warn(`[PluginService] The front matter of ${path} is not read (${read.warning}): its description is drawn from its text`);
+  const text = read.body === undefined ? content : cleanText(sanitizeExternalContent(read.body, TEXT_CAP));
+  return text ? describeText(text) : fallback;
 }
 
 function withoutReservation(skill: Skill): Skill {

@@ -313,7 +313,7 @@ export const en = {
     agentsTab: 'Agents',
     skillsRequired: 'Skills',
     subagentsRequired: 'Subagents',
-    selectedCount: '{plugins} plugins · {agents} agents selected',
+    selectedCount: '{plugins, plural, one {# plugin} other {# plugins}} · {agents, plural, one {# agent} other {# agents}} selected',
     closeDetails: 'Close details',
     addMoreItems: 'Add more items',
     marketplace: 'Marketplace',
@@ -336,7 +336,10 @@ export const en = {
       files: 'Reading files: {done} of {total}',
       saving: 'Saving...',
       item: 'Importing {name} ({index} of {count})',
+      agents: 'Reading the agents: {done} of {total}',
     },
+    importedPlugins: '{count, plural, one {# plugin} other {# plugins}}',
+    importedAgents: '{count, plural, one {# agent} other {# agents}}',
   },
   skills: {
     title: 'Skills',
@@ -413,6 +416,9 @@ export const en = {
       weeklySunday: 'Weekly (Sunday)',
       custom: 'Custom',
     },
+    cronInvalid:
+      '{count, plural, =0 {Enter a cron expression: five fields separated by spaces.} one {This expression has # field; a cron expression has five, separated by spaces.} other {This expression has # fields; a cron expression has five, separated by spaces.}}',
+    runFailed: 'Hook "{name}" failed: {error}',
   },
   spotlight: {
     placeholder: 'Ask anything, or drop a file here...',

@@ -302,7 +302,7 @@ export const pt: Messages = {
     commands: 'Comandos',
     mcp: 'MCP',
     imported: 'Plugin importado com sucesso!',
-    importedSuccess: '{items} importados com sucesso!',
+    importedSuccess: '{items} {count, plural, one {importado com sucesso!} other {importados com sucesso!}}',
     importError: 'Erro ao importar plugin',
     subPathLabel: 'Subpasta (opcional)',
     expand: 'Expandir',
@@ -314,7 +314,8 @@ export const pt: Messages = {
     agentsTab: 'Agentes',
     skillsRequired: 'Skills',
     subagentsRequired: 'Subagentes',
-    selectedCount: '{plugins} plugins · {agents} agents selecionados',
+    selectedCount:
+      'Selecionados: {plugins, plural, =0 {nenhum plugin} one {# plugin} other {# plugins}} · {agents, plural, =0 {nenhum agente} one {# agente} other {# agentes}}',
     closeDetails: 'Fechar detalhes',
     addMoreItems: 'Adicionar mais itens',
     marketplace: 'Marketplace',
@@ -337,7 +338,10 @@ export const pt: Messages = {
       files: 'Lendo arquivos: {done} de {total}',
       saving: 'Salvando...',
       item: 'Importando {name} ({index} de {count})',
+      agents: 'Lendo os agentes: {done} de {total}',
     },
+    importedPlugins: '{count, plural, one {# plugin} other {# plugins}}',
+    importedAgents: '{count, plural, one {# agente} other {# agentes}}',
   },
   skills: {
     title: 'Skills',
@@ -414,6 +418,9 @@ export const pt: Messages = {
       weeklySunday: 'Semanalmente (domingo)',
       custom: 'Personalizado',
     },
+    cronInvalid:
+      '{count, plural, =0 {Informe uma expressão cron: cinco campos separados por espaços.} one {Esta expressão tem # campo; uma expressão cron tem cinco, separados por espaços.} other {Esta expressão tem # campos; uma expressão cron tem cinco, separados por espaços.}}',
+    runFailed: 'Hook "{name}" falhou: {error}',
   },
   spotlight: {
     placeholder: 'Pergunte qualquer coisa ou solte um arquivo aqui...',

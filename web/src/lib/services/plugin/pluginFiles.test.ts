@@ -28,9 +28,17 @@ describe('validateManifest', () => {
     { name: 'a name that is no text', value: { ...base, name: 7 }, valid: false },
     { name: 'a name of 101 characters', value: { ...base, name: 'n'.repeat(101) }, valid: false },
     { name: 'a name of 100 characters', value: { ...base, name: 'n'.repeat(100) }, valid: true },
-    { name: 'a description of 501 characters', value: { ...base, description: 'd'.repeat(501) }, valid: false },
+    { name: 'a description of 900 characters', value: { ...base, description: 'd'.repeat(900) }, valid: true },
   ])('$name', ({ value, valid }) => {
     expect(validateManifest(value) !== null).toBe(valid);
+  });
+
+  it.each([
+    { name: '500 characters, kept', description: 'd'.repeat(500), expected: 'd'.repeat(500) },
+    { name: '501 characters, cut to 499 and "…"', description: 'd'.repeat(501), expected: `${'d'.repeat(499)}…` },
+    { name: 'an emoji across the cut', description: `${'d'.repeat(498)}🎉 and more`, expected: `${'d'.repeat(498)}…` },
+  ])('keeps a description of $name', ({ description, expected }) => {
+    expect(validateManifest({ ...base, description })?.description).toBe(expected);
   });
 
   it.each([

@@ -10,6 +10,7 @@ import type {
   PluginMcpConfig,
   HookTrigger,
 } from '$lib/stores/settingsRecords';
+import { parse as parseYaml } from 'yaml';
 import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
 import { cutAtCodePoint } from '$lib/utils/text';
 
@@ -20,7 +21,8 @@ export const DESCRIPTION_CUT = 150;
 export const TRUNCATION_MARKER = '\n\n[Content truncated for security]';
 
 const NAME_MAX = 100;
-const MANIFEST_DESCRIPTION_MAX = 500;
+/** Longest manifest, skill or hook description kept. */
+export const DESCRIPTION_MAX = 500;
 const URL_MAX = 2000;
 const COMMAND_MAX = 200;
 const ARGS_MAX = 500;
@@ -58,17 +60,40 @@ export function parseKeywords(value: unknown): string[] | undefined {
   return keywords.length > 0 ? keywords : undefined;
 }
 
-/** The manifest of a parsed plugin.json, or null when it is no usable manifest. */
-export function validateManifest(value: unknown): PluginManifest | null {
-  if (!isObject(value)) return null;
-  const { name, version, description } = value;
-  if (!nonEmptyText(name) || !nonEmptyText(version) || !nonEmptyText(description)) return null;
-  if (name.length > NAME_MAX || description.length > MANIFEST_DESCRIPTION_MAX) return null;
+/** A text cut on a character boundary to at most `limit` characters, "…" ending a cut one. */
+export function cutWithEllipsis(text: string, limit: number): string {
+  return text.length <= limit ? text : `${cutAtCodePoint(text, limit - 1)}…`;
+}
+
+/** What a parsed plugin.json gave: its manifest, or what is wrong with it. */
+export type ManifestCheck = { manifest: PluginManifest } | { problem: string };
+
+// The problem of a required text field, or null when it is usable.
+function requiredTextProblem(value: JsonObject, field: string): string | null {
+  if (!(field in value) || value[field] === undefined || value[field] === null) return `"${field}" is missing`;
+  if (typeof value[field] !== 'string') return `"${field}" is not text`;
+  if (value[field] === '') return `"${field}" is empty`;
+  return null;
+}
+
+/**
+ * The manifest of a parsed plugin.json, or the first thing that makes it
+ * unusable: no object, or a missing, empty or overlong name, version or
+ * description field. A description over 500 characters is cut, not refused.
+ */
+export function checkManifest(value: unknown): ManifestCheck {
+  if (!isObject(value)) return { problem: 'not a JSON object' };
+  for (const field of ['name', 'version', 'description']) {
+    const problem = requiredTextProblem(value, field);
+    if (problem) return { problem };
+  }
+  const name = value.name as string;
+  if (name.length > NAME_MAX) return { problem: `"name" is longer than ${NAME_MAX} characters` };
   const manifest: PluginManifest = {
     id: nonEmptyText(value.id) ? value.id : manifestIdFromName(name),
     name,
-    version,
-    description,
+    version: value.version as string,
+    description: cutWithEllipsis(value.description as string, DESCRIPTION_MAX),
   };
   const author = parseAuthor(value.author);
   if (author !== undefined) manifest.author = author;
@@ -76,7 +101,13 @@ export function validateManifest(value: unknown): PluginManifest | null {
   const keywords = parseKeywords(value.keywords);
   if (keywords) manifest.keywords = keywords;
   if (typeof value.category === 'string') manifest.category = cutAtCodePoint(value.category, 100);
-  return manifest;
+  return { manifest };
+}
+
+/** The manifest of a parsed plugin.json, or null when it is no usable manifest. */
+export function validateManifest(value: unknown): PluginManifest | null {
+  const checked = checkManifest(value);
+  return 'manifest' in checked ? checked.manifest : null;
 }
 
 /** The normalised form of an absolute http or https address, or null. */
@@ -230,6 +261,68 @@ export function describeText(cleaned: string): string {
   return cleaned.length <= DESCRIPTION_CUT ? cleaned : `${cutAtCodePoint(cleaned, DESCRIPTION_CUT)}...`;
 }
 
+/**
+ * The YAML front matter that opens a file: a line "---", the block, and a
+ * line "---" (or "..."), each line ending in a line feed or a carriage
+ * return and line feed. `none` when the file does not open with one;
+ * `broken` when it opens one that does not close or is no YAML mapping.
+ */
+export type FrontMatter =
+  | { kind: 'none' }
+  | { kind: 'broken'; reason: string }
+  | { kind: 'read'; data: JsonObject; body: string };
+
+const FRONT_MATTER_OPEN = /^---[ \t]*\r?\n/;
+const FRONT_MATTER_CLOSE = /^(?:---|\.\.\.)[ \t]*\r?$/m;
+
+export function readFrontMatter(text: string): FrontMatter {
+  const open = FRONT_MATTER_OPEN.exec(text);
+  if (!open) return { kind: 'none' };
+  const rest = text.slice(open[0].length);
+  const close = FRONT_MATTER_CLOSE.exec(rest);
+  if (!close) return { kind: 'broken', reason: 'the front matter has no closing "---" line' };
+  const block = rest.slice(0, close.index);
+  const afterClose = close.index + close[0].length;
+  const body = rest.slice(rest[afterClose] === '\n' ? afterClose + 1 : afterClose);
+  let data: unknown;
+  try {
+    // The parser's own bounds hold: a block that expands aliases past its
+    // limit fails like any other broken YAML.
+    data = parseYaml(block);
+  } catch (error) {
+    return { kind: 'broken', reason: firstLine(error instanceof Error ? error.message : String(error)) };
+  }
+  if (data === null || data === undefined) return { kind: 'read', data: {}, body };
+  if (!isObject(data)) return { kind: 'broken', reason: 'the front matter is no mapping of keys to values' };
+  return { kind: 'read', data, body };
+}
+
+function firstLine(text: string): string {
+  const end = text.indexOf('\n');
+  return end < 0 ? text : text.slice(0, end);
+}
+
+/** What a skill or command file says of itself: its front matter's description, or why it says nothing. */
+export type OwnDescription = { description: string } | { description: null; warning?: string; body?: string };
+
+/**
+ * The description a SKILL.md or command file gives in its front matter, on
+ * one line (a literal block's lines joined by blanks), sanitised and cut to
+ * 500 characters. Without one, `body` is the text after a readable front
+ * matter, and `warning` says why a front matter could not be read.
+ */
+export function ownDescription(raw: string): OwnDescription {
+  const front = readFrontMatter(raw);
+  if (front.kind === 'none') return { description: null };
+  if (front.kind === 'broken') return { description: null, warning: front.reason };
+  const value = front.data.description;
+  if (typeof value === 'string' && value.trim() !== '') {
+    const line = value.trim().replace(/\s*[\r\n]\s*/g, ' ');
+    return { description: cutWithEllipsis(sanitizeExternalContent(line, TEXT_CAP), DESCRIPTION_MAX) };
+  }
+  return { description: null, body: front.body };
+}
+
 /** The description of an agent file's front matter, if it has one. */
 export function frontMatterDescription(text: string): string | null {
   if (!text.startsWith('---\n')) return null;
@@ -262,7 +355,7 @@ export function parseHooks(value: unknown): PluginHook[] {
     if (!isObject(entry) || typeof entry.name !== 'string' || entry.name.length >= NAME_MAX) continue;
     hooks.push({
       name: entry.name,
-      description: nonEmptyText(entry.description) ? cutAtCodePoint(entry.description, MANIFEST_DESCRIPTION_MAX) : '',
+      description: nonEmptyText(entry.description) ? cutAtCodePoint(entry.description, DESCRIPTION_MAX) : '',
       // A trigger that is no text, or empty, is a manual one.
       trigger: nonEmptyText(entry.trigger) ? entry.trigger : 'manual',
       prompt: nonEmptyText(entry.prompt) ? sanitizeExternalContent(entry.prompt, TEXT_CAP) : '',

@@ -2,7 +2,8 @@
 // One hook run against the fake AI peer: what it asks, which tool calls the
 // gate lets through, what it stores and tells.
 
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { setLocale } from '$lib/i18n';
 import { AiService } from '$lib/services/ai/ai';
 import { SecurityManager } from '$lib/services/ai/securityManager.svelte';
 import { approvalKey } from '$lib/services/ai/toolGate';
@@ -232,16 +233,18 @@ describe('a hook run', () => {
   });
 
   it.each([
-    { name: 'hidden window: toast and notification', visible: false, notified: true },
-    { name: 'visible window: toast only', visible: true, notified: false },
-  ])('a failed model call stores nothing ($name)', async ({ visible, notified }) => {
+    { name: 'hidden window, in English: toast and notification', visible: false, notified: true, locale: 'en', text: /^Hook "Broken" failed: / },
+    { name: 'visible window, in Portuguese: toast only', visible: true, notified: false, locale: 'pt', text: /^Hook "Broken" falhou: / },
+  ])('a failed model call stores nothing ($name)', async ({ visible, notified, locale, text }) => {
+    setLocale(locale);
+    onTestFinished(() => void setLocale('en'));
     peer.reply('POST', PATH, { status: 400, body: 'bad request' });
     const { scheduler, storage, notify, toasts, emit } = setup({ visible });
     await scheduler.executeHook('Broken', 'h1', 'p', undefined);
     expect(storage.getItem(HOOK_RESULTS_KEY)).toBeNull();
     expect(toasts).toHaveLength(1);
     expect(toasts[0]).toMatchObject({ type: 'error' });
-    expect(toasts[0].message).toMatch(/^Hook "Broken" falhou: /);
+    expect(toasts[0].message).toMatch(text);
     expect(emit).not.toHaveBeenCalled();
     expect(notify.mock.calls.map((call) => call[0])).toEqual(notified ? [{ title: 'quilm - Broken', body: toasts[0].message }] : []);
   });

@@ -22,6 +22,7 @@
 // refused) and asks again; the result is stored in `hook_results`, sent as
 // "hook_result" when the window is visible, and shown as a notification.
 
+import { t } from '$lib/i18n';
 import { AiService } from '$lib/services/ai/ai';
 import { mcpService, type McpService } from '$lib/services/ai/mcp.service';
 import { nameRequestTools, serverTools } from '$lib/services/ai/messageBuilder';
@@ -344,7 +345,7 @@ export class HookScheduler {
       }
     } catch (error) {
       console.error('[HookScheduler] Error executing hook', name, error);
-      const message = `Hook "${name}" falhou: ${failureMessage(error)}`;
+      const message = t('hooks.runFailed', { name, error: failureMessage(error) });
       settings.showToast(message, 'error');
       // A toast in a hidden window is seen by nobody.
       if (!(await this.#visible())) this.#notify(name, message);

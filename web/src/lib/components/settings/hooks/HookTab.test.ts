@@ -1,5 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { tick } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { setLocale, t } from '$lib/i18n';
 import { HOOK_RESULTS_KEY, type HookResult } from '$lib/services/scheduler/hookScheduler.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import type { Hook, Subagent } from '$lib/stores/settingsRecords';
@@ -75,7 +77,7 @@ describe('the hook rows', () => {
     expect(within(b).getByText('Plugin: Kit')).toBeTruthy();
     expect(within(b).getByText('Writer')).toBeTruthy();
     expect(within(b).getByText('From a kit')).toBeTruthy();
-    expect(within(c).getAllByText('Manual')).toHaveLength(2);
+    expect(within(c).getAllByText('Manual')).toHaveLength(1);
     expect(within(c).getByText('Main Agent (General)')).toBeTruthy();
     expect(within(c).getByRole('button', { name: 'Run Now: Hook c' })).toBeTruthy();
     expect(within(c).getByRole('switch').getAttribute('title')).toBe('Enable');
@@ -121,6 +123,37 @@ describe('the hook editor', () => {
       enabled: true,
       origin: 'user',
     });
+  });
+
+  it.each([
+    { locale: 'en', typed: '* * * * *0 12 15 * *', reason: 'This expression has 9 fields; a cron expression has five, separated by spaces.' },
+    { locale: 'en', typed: '  ', reason: 'Enter a cron expression: five fields separated by spaces.' },
+    { locale: 'pt', typed: '0 12', reason: 'Esta expressão tem 2 campos; uma expressão cron tem cinco, separados por espaços.' },
+    { locale: 'pt', typed: '15', reason: 'Esta expressão tem 1 campo; uma expressão cron tem cinco, separados por espaços.' },
+  ])('refuses to save "$typed" in $locale, saying why under the field until it is mended', async ({ locale, typed, reason }) => {
+    await showTab([]);
+    // After the load, which takes the stored language.
+    setLocale(locale);
+    onTestFinished(() => void setLocale('en'));
+    await tick();
+    await fireEvent.click(screen.getByRole('button', { name: new RegExp(t('hooks.newHook')) }));
+    await fireEvent.input(screen.getByLabelText(t('hooks.nameLabel')), { target: { value: 'Payroll' } });
+    await fireEvent.input(screen.getByLabelText(t('hooks.promptLabel')), { target: { value: 'Remind me' } });
+    const field = screen.getByLabelText(t('hooks.cronExpression')) as HTMLInputElement;
+    await fireEvent.input(field, { target: { value: typed } });
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    await fireEvent.click(screen.getByRole('button', { name: t('common.save') }));
+    expect(screen.getByRole('alert').textContent).toBe(reason);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(document.activeElement).toBe(field);
+    expect(saves()).toBe(0);
+
+    await fireEvent.input(field, { target: { value: '0 12 15 * *' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: t('common.save') }));
+    await until(() => expect(saves()).toBe(1));
+    expect(storedHooks()[0].trigger).toEqual({ type: 'cron', cronExpression: '0 12 15 * *' });
   });
 
   it.each([

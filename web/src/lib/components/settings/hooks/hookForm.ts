@@ -2,6 +2,7 @@
 // and how the tab merges it into the stored hook.
 
 import { CRON_PRESETS, CUSTOM_CRON } from '$lib/constants/cronPresets';
+import { parseCron } from '$lib/services/scheduler/cron';
 import type { Hook, HookTrigger, Subagent } from '$lib/stores/settingsRecords';
 
 export const EVERY_MINUTE = '* * * * *';
@@ -47,6 +48,18 @@ export function initialHookForm(hook: Hook | null): HookForm {
     customExpression: preset ? '' : expression || EVERY_MINUTE,
     subagentId: hook.subagentId ?? '',
   };
+}
+
+/**
+ * Why the scheduler could not read the form's custom expression: the number
+ * of its fields (0 when it is empty). Null when it reads it, or when the
+ * form has no custom expression.
+ */
+export function cronFieldCount(form: HookForm): number | null {
+  if (form.triggerType !== 'cron' || form.schedule !== CUSTOM_CRON) return null;
+  if (parseCron(form.customExpression) !== null) return null;
+  const trimmed = form.customExpression.trim();
+  return trimmed === '' ? 0 : trimmed.split(/\s+/).length;
 }
 
 /** The editor's result, or null while the name or the prompt is empty. */

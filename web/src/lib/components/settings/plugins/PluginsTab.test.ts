@@ -111,8 +111,10 @@ describe('importing from the dialog', () => {
     await typeAddress('acme/market');
     await until(() => expect(picker()).not.toBeNull());
     await fireEvent.click(within(picker()!).getByRole('tab', { name: 'Agents (2)' }));
+    // Ticked before or after its file arrives, the agent brings what it needs.
     await fireEvent.click(within(picker()!).getByLabelText('analyst'));
-    expect(within(picker()!).getByText('2 plugins · 2 agents selected')).toBeTruthy();
+    await until(() => expect(within(picker()!).getByText('2 plugins · 2 agents selected')).toBeTruthy());
+    await until(() => expect(within(picker()!).getByRole('button', { name: 'Install Selected' })).toHaveProperty('disabled', false));
     expect(within(picker()!).getByText('Subagents: 1 (helper [data-tools])')).toBeTruthy();
 
     site.fault('/raw/acme/market/main/agent-plugins/analyst/.claude-plugin/plugin.json', { delayMs: 2000 });
@@ -123,19 +125,63 @@ describe('importing from the dialog', () => {
     expect(settingsStore.plugins.map((p) => p.manifest.name)).toEqual(['Data Tools', 'Charts', 'Analyst', 'Helper']);
   });
 
-  it('marks the entries the installed plugin holds, and imports only the new ones', async () => {
+  it('locks the entries installed plugins came from, and installs the new ones as plugins of their own', async () => {
     await showTab({ plugins: [installedPlugin({ sourceUrl: 'acme/market', subPath: 'plugins/data' })] });
     await typeAddress('acme/market');
     await until(() => expect(picker()).not.toBeNull());
     const data = within(picker()!).getByLabelText('data-tools') as HTMLInputElement;
     expect([data.checked, data.disabled]).toEqual([true, true]);
-    expect(within(picker()!).getByRole('heading', { name: 'Add more items' })).toBeTruthy();
+    expect(within(picker()!).getByRole('heading', { name: 'Marketplace' })).toBeTruthy();
 
     await fireEvent.click(within(picker()!).getByLabelText('charts'));
-    await fireEvent.click(within(picker()!).getByRole('button', { name: 'Add to Plugin' }));
-    await until(() => expect(toast().message).toBe('1 plugins imported successfully!'));
+    await until(() => expect(within(picker()!).getByRole('button', { name: 'Install Selected' })).toHaveProperty('disabled', false));
+    await fireEvent.click(within(picker()!).getByRole('button', { name: 'Install Selected' }));
+    await until(() => expect(toast().message).toBe('1 plugin imported successfully!'));
     expect(site.requested().some((url) => url.includes('/plugins/data/'))).toBe(false);
-    expect(settingsStore.plugins.find((p) => p.id === 'kit')?.subPaths).toEqual(['plugins/charts']);
+    expect(settingsStore.plugins.map((p) => [p.id, p.subPath, p.subPaths])).toEqual([
+      ['kit', 'plugins/data', undefined],
+      ['charts', 'plugins/charts', undefined],
+    ]);
+  });
+
+  it('shows the catalogue at once, reading the agent files while it shows, six at a time', async () => {
+    await showTab();
+    for (const name of ['analyst', 'helper']) site.fault(`/raw/acme/market/main/agent-plugins/${name}/agents/${name}.md`, { delayMs: 1500 });
+    await typeAddress('acme/market');
+    await until(() => expect(picker()).not.toBeNull());
+    expect(within(picker()!).getByRole('status').textContent?.trim()).toBe('Reading the agents: 0 of 2');
+    expect(within(picker()!).getByRole('button', { name: 'Install Selected' })).toHaveProperty('disabled', true);
+    await until(() => expect(within(picker()!).queryByRole('status')).toBeNull());
+    expect(site.busiest).toBe(2);
+    await fireEvent.click(within(picker()!).getByRole('tab', { name: 'Agents (2)' }));
+    expect(within(picker()!).getByText('Subagents: 1 (helper [data-tools])')).toBeTruthy();
+  });
+});
+
+describe('editing a plugin', () => {
+  const fromMarket = (id: string, name: string, subPath: string) =>
+    installedPlugin({ id, manifest: { id, name, version: '1', description: name }, sourceUrl: 'acme/market', subPath });
+
+  it('adds to the plugin it was asked for, when two came from one repository', async () => {
+    await showTab({ plugins: [fromMarket('data-tools', 'Data Tools', 'plugins/data'), fromMarket('charts', 'Charts', 'plugins/charts')] });
+    await fireEvent.click(screen.getByRole('button', { name: 'Edit: Charts' }));
+    await until(() => expect(picker()).not.toBeNull());
+    expect(within(picker()!).getByRole('heading', { name: 'Add more items' })).toBeTruthy();
+    const locked = within(picker()!)
+      .getAllByRole('checkbox')
+      .filter((box) => (box as HTMLInputElement).disabled)
+      .map((box) => box.id);
+    expect(locked).toEqual(['market-plugin-data-tools', 'market-plugin-charts']);
+
+    await fireEvent.click(within(picker()!).getByLabelText('database'));
+    await until(() => expect(within(picker()!).getByRole('button', { name: 'Add to Plugin' })).toHaveProperty('disabled', false));
+    await fireEvent.click(within(picker()!).getByRole('button', { name: 'Add to Plugin' }));
+    await until(() => expect(toast().message).toBe('1 plugin imported successfully!'));
+    const byId = (id: string) => settingsStore.plugins.find((p) => p.id === id)!;
+    expect(byId('charts').subPaths).toEqual(['plugins/database']);
+    expect(byId('charts').skills.map((skill) => skill.name)).toEqual(['SQL']);
+    expect(byId('data-tools')).toEqual(fromMarket('data-tools', 'Data Tools', 'plugins/data'));
+    await saved(2);
   });
 });
 

@@ -1,7 +1,9 @@
 // @vitest-environment node
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { setLocale } from '$lib/i18n';
 import { PluginService } from '$lib/services/plugin.service';
 import { MemoryPluginStore, installedPlugin, loadFixture, useFakeRepository } from '$lib/services/plugin/testSupport';
+import { generateMarketplace } from '../../../../../../testing/fake-repository/marketplaces.mjs';
 import type { Plugin } from '$lib/stores/settingsRecords';
 import {
   buildExistingSubPathsSet,
@@ -10,9 +12,13 @@ import {
   classifyItem,
   getRepoName,
   importMarketplaceSelection,
-  importedParts,
+  importedMessage,
+  installedEntries,
   isRequiredByAgent,
   loadMarketplace,
+  readCatalogue,
+  repositoryRootPlugin,
+  withDependencies,
   normalizeName,
   normalizeUrl,
   parseAgentDependencies,
@@ -179,14 +185,18 @@ describe('the catalogue', () => {
     expect(catalogueItems(catalogue, undefined)).toEqual(expected);
   });
 
-  it('ticks and locks what the installed plugin holds', () => {
+  it('ticks and locks the entries the installed plugins came from', () => {
+    const skill = { id: 's', name: 'S', description: '', path: 'skills/charts/SKILL.md', content: '', enabled: true };
     const installed = plugin({
       subPath: 'plugins/x',
       subPaths: ['plugins/y'],
-      skills: [{ id: 's', name: 'S', description: '', path: 'skills/charts/SKILL.md', content: '', enabled: true }],
+      skills: [skill],
       agents: [{ id: 'a', name: 'Data Helper', description: '', path: 'agents/data-helper.md', content: '' }],
     });
-    expect([...buildExistingSubPathsSet(installed)]).toEqual(['plugins/x', 'plugins/y', 'skills/charts']);
+    // A plugin's skill folders are folders of the repository under its own.
+    expect([...buildExistingSubPathsSet(installed)]).toEqual(['plugins/x', 'plugins/y', 'plugins/x/skills/charts']);
+    const root = plugin({ id: 'root', subPath: '', skills: [skill] });
+    const fromTree = plugin({ id: 'tree', sourceUrl: 'acme/market/tree/main/plugins/w', subPath: '' });
     const items = catalogueItems(
       {
         plugins: [
@@ -194,18 +204,50 @@ describe('the catalogue', () => {
           { name: 'y', source: 'plugins/y' },
           { name: 'charts', source: './skills/charts' },
           { name: 'z', source: './plugins/z' },
+          { name: 'w', source: './plugins/w' },
           { name: 'data-helper', source: './agents/data-helper' },
         ],
       },
-      installed,
+      installedEntries([installed, root, fromTree]),
     );
     expect(items?.map((i) => [i.name, i.selected, i.disabled])).toEqual([
       ['x', true, true],
       ['y', true, true],
       ['charts', true, true],
       ['z', false, false],
+      ['w', true, true],
       ['data-helper', true, true],
     ]);
+  });
+
+  it('fills an agent\'s needs as its file arrives, ticking them when the agent is ticked already', () => {
+    const items = [item('data', './plugins/data'), item('analyst', './agents/analyst'), item('helper', './agents/helper')];
+    const needs = { requiredSkills: ['data-tools'], requiredSubAgents: ['helper'] };
+    const unticked = withDependencies(items, items[1], needs);
+    expect(unticked.map((i) => [i.name, i.selected, i.requiredSkills])).toEqual([
+      ['data', false, []],
+      ['analyst', false, ['data-tools']],
+      ['helper', false, []],
+    ]);
+    const ticked = withDependencies(toggleMarketplaceItem(items, items[1]), items[1], needs);
+    expect(ticked.map((i) => i.selected)).toEqual([true, true, true]);
+    expect(items.map((i) => i.selected)).toEqual([false, false, false]);
+  });
+});
+
+describe('the success toast', () => {
+  it.each([
+    { locale: 'en', counts: { plugins: 1, agents: 0 }, text: '1 plugin imported successfully!' },
+    { locale: 'en', counts: { plugins: 0, agents: 3 }, text: '3 agents imported successfully!' },
+    { locale: 'en', counts: { plugins: 2, agents: 1 }, text: '2 plugins, 1 agent imported successfully!' },
+    { locale: 'pt', counts: { plugins: 1, agents: 0 }, text: '1 plugin importado com sucesso!' },
+    { locale: 'pt', counts: { plugins: 0, agents: 1 }, text: '1 agente importado com sucesso!' },
+    { locale: 'pt', counts: { plugins: 2, agents: 1 }, text: '2 plugins, 1 agente importados com sucesso!' },
+    { locale: 'pt', counts: { plugins: 0, agents: 0 }, text: null },
+  ])('says $text in $locale', ({ locale, counts, text }) => {
+    setLocale(locale);
+    onTestFinished(() => void setLocale('en'));
+    expect(importedMessage(counts)).toBe(text);
   });
 });
 
@@ -220,10 +262,10 @@ describe('against the repository site', () => {
     service = new PluginService({ store, fetch: { limits: { headMs: 2000, idleMs: 2000, totalMs: 5000 } } });
   });
 
-  const load = (address: string, plugins: Plugin[] = []) =>
-    loadMarketplace({ address, installedAddress: address, dependencyAddress: address, plugins, endpoints: site.endpoints, fetch: service.fetchOptions });
+  const load = (address: string, plugins: Plugin[] = [], target?: Plugin) =>
+    loadMarketplace({ address, target, dependencyAddress: address, plugins, endpoints: site.endpoints, fetch: service.fetchOptions });
 
-  it('loads the catalogue and each agent file, one after the other', async () => {
+  it('loads the catalogue and each agent file', async () => {
     const loaded = await load(`${site.endpoints.sitePrefix}acme/market/`);
     expect(loaded?.existingPluginId).toBeNull();
     expect(loaded?.items.map((i) => [i.name, i.type, i.requiredSkills, i.requiredSubAgents])).toEqual([
@@ -233,11 +275,24 @@ describe('against the repository site', () => {
       ['analyst', 'agent', ['data-tools', 'charts'], ['helper']],
       ['helper', 'agent', [], []],
     ]);
-    expect(site.requested()).toEqual([
-      '/raw/acme/market/main/.claude-plugin/marketplace.json',
+    expect(site.requested()[0]).toBe('/raw/acme/market/main/.claude-plugin/marketplace.json');
+    expect(site.requested().slice(1).sort()).toEqual([
       '/raw/acme/market/main/agent-plugins/analyst/agents/analyst.md',
       '/raw/acme/market/main/agent-plugins/helper/agents/helper.md',
     ]);
+  });
+
+  it('reads the agent files six at a time, never more', async () => {
+    const catalogue = { plugins: Array.from({ length: 20 }, (_, i) => ({ name: `a${i}`, source: `./agents/a${i}` })) };
+    const files: Record<string, string> = { '.claude-plugin/marketplace.json': JSON.stringify(catalogue) };
+    for (let i = 0; i < 20; i++) files[`agents/a${i}/agents/a${i}.md`] = `tools: agent__a${(i + 1) % 20}__*`;
+    site.addRepository('acme', 'crowd', files);
+    // Each file waits, so that every read the picker allows is open at once.
+    for (let i = 0; i < 20; i++) site.fault(`/raw/acme/crowd/main/agents/a${i}/agents/a${i}.md`, { delayMs: 400 });
+    const loaded = await load('acme/crowd');
+    expect(loaded?.items.map((i) => i.requiredSubAgents)).toEqual(Array.from({ length: 20 }, (_, i) => [`a${(i + 1) % 20}`]));
+    expect(site.requested()).toHaveLength(21);
+    expect(site.busiest).toBe(6);
   });
 
   it.each([
@@ -265,11 +320,21 @@ describe('against the repository site', () => {
     expect(loaded?.items[3]).toMatchObject({ name: 'analyst', requiredSkills: [], requiredSubAgents: [] });
   });
 
-  it('finds the installed plugin of the repository by its address', async () => {
-    const installed = plugin({ id: 'market-kit', sourceUrl: `${site.endpoints.sitePrefix}acme/market/`, subPath: 'plugins/data' });
-    const loaded = await load('acme/market', [plugin({ id: 'other', sourceUrl: 'acme/else' }), installed]);
-    expect(loaded?.existingPluginId).toBe('market-kit');
-    expect(loaded?.items.filter((i) => i.disabled).map((i) => i.name)).toEqual(['data-tools']);
+  it('locks the entries that plugins of the repository came from, and merges only into the target', async () => {
+    const data = plugin({ id: 'data', sourceUrl: `${site.endpoints.sitePrefix}acme/market/`, subPath: 'plugins/data' });
+    const charts = plugin({ id: 'charts', sourceUrl: 'acme/market', subPath: 'plugins/charts' });
+    const plugins = [plugin({ id: 'other', sourceUrl: 'acme/else', subPath: 'plugins/database' }), data, charts];
+    const edited = await readCatalogue({ address: 'acme/market', target: charts, dependencyAddress: 'acme/market', plugins, endpoints: site.endpoints });
+    expect(edited?.existingPluginId).toBe('charts');
+    expect(edited?.items.filter((i) => i.disabled).map((i) => i.name)).toEqual(['data-tools', 'charts']);
+    // Only the catalogue: the agents' files are read apart.
+    expect(site.requested()).toEqual(['/raw/acme/market/main/.claude-plugin/marketplace.json']);
+
+    const typed = await readCatalogue({ address: 'acme/market', target: undefined, dependencyAddress: 'acme/market', plugins, endpoints: site.endpoints });
+    expect(typed?.existingPluginId).toBeNull();
+    expect(repositoryRootPlugin(plugins, 'acme/market', site.endpoints.sitePrefix)).toBeUndefined();
+    const root = plugin({ id: 'root', sourceUrl: `${site.endpoints.sitePrefix}acme/market`, subPath: '' });
+    expect(repositoryRootPlugin([...plugins, root], 'acme/market', site.endpoints.sitePrefix)?.id).toBe('root');
   });
 
   it('imports the ticked entries, plugins first, skipping installed ones', async () => {
@@ -285,7 +350,6 @@ describe('against the repository site', () => {
       onProgress: ({ item, index, count, file }) => file === null && progress.push(`${item.name} ${index}/${count}`),
     });
     expect(counts).toEqual({ plugins: 1, agents: 2 });
-    expect(importedParts(counts)).toEqual(['1 plugins', '2 agents']);
     expect(progress).toEqual(['data-tools 1/3', 'analyst 2/3', 'helper 3/3']);
     expect(store.plugins.map((p) => [p.manifest.name, p.subPath])).toEqual([
       ['Data Tools', 'plugins/data'],
@@ -294,6 +358,23 @@ describe('against the repository site', () => {
     ]);
     expect(store.mcpServers).toMatchObject([{ name: 'sqlite', type: 'stdio', url: 'uvx mcp-server-sqlite --db-path data.db', enabled: false }]);
     expect(store.hooks).toMatchObject([{ name: 'nightly-clean', enabled: false, pluginName: 'Data Tools' }]);
+  });
+
+  it('installs every entry of a marketplace shaped like the public ones', async () => {
+    // Manifests with long descriptions, skills with front matter, commands,
+    // agents, and hooks files in the object-of-events form.
+    site.addRepository('acme', 'toolkit', generateMarketplace({ plugins: 6, agents: 8, longDescriptionEvery: 3 }));
+    const loaded = (await load('acme/toolkit'))!;
+    const items = loaded.items.map((i) => ({ ...i, selected: true }));
+    const counts = await importMarketplaceSelection({ items, address: 'acme/toolkit', existing: undefined, service });
+    expect(counts).toEqual({ plugins: 6, agents: 8 });
+    expect(store.plugins).toHaveLength(14);
+    expect(store.plugins.filter((p) => p.manifest.description.endsWith('…'))).toHaveLength(4);
+    expect(store.plugins[0].skills.map((s) => s.description)).toEqual([
+      'Checks business analytics checks work before it ships and says what to fix first.',
+      'Checks business analytics report work before it ships: it lists what to fix first, and why.',
+      'Checks business analytics review work before it ships. Lists what to fix first.',
+    ]);
   });
 
   it('merges the new items of each entry into the installed plugin', async () => {

@@ -7,11 +7,14 @@
 // name in one tab.
 
 import type { RepositoryEndpoints } from '$lib/constants/repositories';
+import { t, type Translate } from '$lib/i18n';
 import { failureText } from '$lib/services/ai/errors';
 import {
+  FILE_READS_AT_ONCE,
   MAX_CONTENT_SIZE_BYTES,
   fetchJsonWithLimit,
   fetchTextWithLimit,
+  inOrder,
   type FetchOptions,
   type ImportProgress,
   type PluginService,
@@ -21,9 +24,11 @@ import {
   DEFAULT_BRANCH,
   isSafePath,
   isSafeSegment,
+  parseRepositoryAddress,
   rawFileUrl,
   withoutSitePrefix,
 } from '$lib/services/plugin/repositoryAddress';
+import { isAbortError } from '$lib/utils/http';
 import type { Plugin, PluginAgent, PluginMcpConfig, PluginSkill } from '$lib/stores/settingsRecords';
 
 export type MarketplaceTab = 'plugins' | 'agents';
@@ -135,32 +140,109 @@ const squash = (name: string) => name.toLowerCase().replace(/-/g, '');
 export function toggleMarketplaceItem(items: MarketplaceItem[], item: MarketplaceItem): MarketplaceItem[] {
   const index = items.indexOf(item);
   if (index < 0 || item.disabled) return items;
-  const next = items.map((entry) => ({ ...entry }));
-  const toggled = next[index];
-  toggled.selected = !toggled.selected;
-  if (toggled.type === 'agent' && toggled.selected) {
-    const tick = (entry: MarketplaceItem | undefined) => {
-      if (entry && !entry.selected && !entry.disabled) entry.selected = true;
-    };
-    for (const skill of toggled.requiredSkills) tick(pluginForSkill(next, skill));
-    for (const name of toggled.requiredSubAgents) {
-      tick(next.find((entry) => entry.type === 'agent' && squash(entry.name) === squash(name)));
-    }
-  }
+  // Rows that do not change keep their objects, so the picker redraws only the changed ones.
+  const next = items.slice();
+  const toggled = (next[index] = { ...item, selected: !item.selected });
+  if (toggled.type === 'agent' && toggled.selected) tickNeeds(next, toggled);
   return next;
 }
 
-/** What an installed plugin already holds of its repository: sub-paths and skill folders. */
-export function buildExistingSubPathsSet(plugin: Plugin | undefined): Set<string> {
+// Ticks, in the copied list, the plugins and agents a ticked agent requires.
+function tickNeeds(next: MarketplaceItem[], agent: MarketplaceItem): void {
+  const tick = (entry: MarketplaceItem | undefined) => {
+    if (entry && !entry.selected && !entry.disabled) next[next.indexOf(entry)] = { ...entry, selected: true };
+  };
+  for (const skill of agent.requiredSkills) tick(pluginForSkill(next, skill));
+  for (const name of agent.requiredSubAgents) {
+    tick(next.find((entry) => entry.type === 'agent' && squash(entry.name) === squash(name)));
+  }
+}
+
+/**
+ * The list with an agent's needs, read from its file, set on its row; an
+ * agent the user ticked before its file arrived gets its needs ticked now,
+ * as if it had been ticked after.
+ */
+export function withDependencies(items: MarketplaceItem[], agent: MarketplaceItem, needs: AgentDependencies): MarketplaceItem[] {
+  const index = items.findIndex((entry) => entry.type === 'agent' && entry.name === agent.name);
+  if (index < 0) return items;
+  const next = items.slice();
+  const filled = (next[index] = { ...items[index], ...needs });
+  if (filled.selected && !filled.disabled) tickNeeds(next, filled);
+  return next;
+}
+
+/**
+ * The folders of its repository that an installed plugin came from: its
+ * own (the sub-path of its import, or of its address), those merged into
+ * it, and the skill folders it holds.
+ */
+export function buildExistingSubPathsSet(plugin: Plugin | undefined, sitePrefix = ''): Set<string> {
   const set = new Set<string>();
   if (!plugin) return set;
-  if (plugin.subPath) set.add(plugin.subPath);
+  const root = pluginLocation(plugin, sitePrefix)?.subPath ?? plugin.subPath ?? '';
+  if (root) set.add(root);
   for (const subPath of plugin.subPaths ?? []) set.add(subPath);
   for (const skill of plugin.skills ?? []) {
     const segments = (skill.path ?? '').split('/');
-    if (segments.length >= 2 && segments[0] === 'skills') set.add(segments.slice(0, 2).join('/'));
+    if (segments.length < 2 || segments[0] !== 'skills') continue;
+    const folder = segments.slice(0, 2).join('/');
+    set.add(root ? `${root}/${folder}` : folder);
   }
   return set;
+}
+
+// Where an installed plugin was read from, or null when its address names no repository.
+function pluginLocation(plugin: Plugin, sitePrefix: string) {
+  try {
+    return parseRepositoryAddress(plugin.sourceUrl ?? '', plugin.subPath ?? '', sitePrefix);
+  } catch {
+    return null;
+  }
+}
+
+type Repository = { owner: string; repository: string };
+
+// Repository names are compared as the site compares them, without regard to case.
+function sameRepository(a: Repository, b: Repository): boolean {
+  return a.owner.toLowerCase() === b.owner.toLowerCase() && a.repository.toLowerCase() === b.repository.toLowerCase();
+}
+
+/** The installed plugins that were read from the repository, in list order. */
+export function pluginsOfRepository(plugins: Plugin[], repository: Repository, sitePrefix: string): Plugin[] {
+  return plugins.filter((plugin) => {
+    const location = pluginLocation(plugin, sitePrefix);
+    return location !== null && sameRepository(location, repository);
+  });
+}
+
+/**
+ * The installed plugin that is the repository itself, read from its root:
+ * the one that new entries of its catalogue join from the import dialog.
+ * None when every plugin of the repository came from an entry's folder.
+ */
+export function repositoryRootPlugin(plugins: Plugin[], address: string, sitePrefix: string): Plugin | undefined {
+  const repository = repositoryOf(address, sitePrefix);
+  if (!repository) return undefined;
+  return pluginsOfRepository(plugins, repository, sitePrefix).find((plugin) => pluginLocation(plugin, sitePrefix)?.subPath === '');
+}
+
+/** What the installed plugins of a repository hold of its catalogue. */
+export interface InstalledEntries {
+  /** The entry folders they came from. */
+  paths: Set<string>;
+  /** Their agents' names, by normalizeName. */
+  agents: Set<string>;
+}
+
+export function installedEntries(plugins: Plugin[], sitePrefix = ''): InstalledEntries {
+  const paths = new Set<string>();
+  const agents = new Set<string>();
+  for (const plugin of plugins) {
+    for (const path of buildExistingSubPathsSet(plugin, sitePrefix)) paths.add(path);
+    for (const agent of plugin.agents ?? []) agents.add(normalizeName(agent.name));
+  }
+  return { paths, agents };
 }
 
 /** For each agent, by its name lower-cased without "-", the plugin entry it belongs with. */
@@ -200,6 +282,8 @@ export function parseAgentDependencies(text: string): AgentDependencies {
   return { requiredSkills, requiredSubAgents };
 }
 
+const NO_DEPENDENCIES: AgentDependencies = { requiredSkills: [], requiredSubAgents: [] };
+
 /** The needs of an agent entry, read from its file on the main branch; none when it cannot be read. */
 export async function fetchAgentDependencies(
   item: MarketplaceItem,
@@ -208,25 +292,44 @@ export async function fetchAgentDependencies(
   fetch: FetchOptions = {},
 ): Promise<AgentDependencies> {
   const repository = repositoryOf(repoUrl, endpoints.sitePrefix);
-  if (!repository) return { requiredSkills: [], requiredSubAgents: [] };
+  if (!repository) return NO_DEPENDENCIES;
   const path = [itemSubPath(item), 'agents', `${item.name}.md`].filter(Boolean).join('/');
   try {
     const url = rawFileUrl(endpoints, repository.owner, repository.repository, DEFAULT_BRANCH, path);
     return parseAgentDependencies(await fetchTextWithLimit(url, MAX_CONTENT_SIZE_BYTES, fetch));
   } catch (error) {
-    console.warn('Failed to fetch agent dependencies:', item.name, failureText(error));
-    return { requiredSkills: [], requiredSubAgents: [] };
+    // A read given up because the picker closed is no failure of the file.
+    if (!isAbortError(error)) console.warn('Failed to fetch agent dependencies:', item.name, failureText(error));
+    return NO_DEPENDENCIES;
   }
+}
+
+/**
+ * Reads the file of every agent row, six at a time as the importer reads a
+ * plugin's files, and hands each row's needs to onRead as they arrive.
+ */
+export async function readAgentDependencies(
+  items: readonly MarketplaceItem[],
+  repoUrl: string,
+  endpoints: RepositoryEndpoints,
+  fetch: FetchOptions,
+  onRead: (agent: MarketplaceItem, needs: AgentDependencies) => void,
+): Promise<void> {
+  const agents = items.filter((item) => item.type === 'agent');
+  await inOrder(agents, FILE_READS_AT_ONCE, async (agent) => {
+    const needs = await fetchAgentDependencies(agent, repoUrl, endpoints, fetch);
+    if (!fetch.signal?.aborted) onRead(agent, needs);
+  });
 }
 
 /**
  * The picker's rows of a catalogue, in its order, or null when the value is
  * no catalogue (no list under `plugins`).
  */
-export function catalogueItems(catalogue: unknown, installed: Plugin | undefined): MarketplaceItem[] | null {
+export function catalogueItems(catalogue: unknown, installed: InstalledEntries | undefined): MarketplaceItem[] | null {
   if (!isObject(catalogue) || !Array.isArray(catalogue.plugins)) return null;
-  const installedPaths = buildExistingSubPathsSet(installed);
-  const installedAgents = new Set((installed?.agents ?? []).map((agent) => normalizeName(agent.name)));
+  const installedPaths = installed?.paths ?? new Set<string>();
+  const installedAgents = installed?.agents ?? new Set<string>();
   const seen = { plugin: new Set<string>(), agent: new Set<string>() };
   const items: MarketplaceItem[] = [];
   for (const entry of catalogue.plugins) {
@@ -247,7 +350,9 @@ export function catalogueItems(catalogue: unknown, installed: Plugin | undefined
     }
     seen[type].add(name);
     const subPath = itemSubPath({ source: source as string | undefined });
-    const isInstalled = type === 'plugin' ? installedPaths.has(subPath) : installedAgents.has(normalizeName(name));
+    // An agent entry installed as a plugin of its own is found by its folder.
+    const isInstalled =
+      installedPaths.has(subPath) || (type === 'agent' && installedAgents.size > 0 && installedAgents.has(normalizeName(name)));
     items.push({
       ...entry,
       name,
@@ -264,14 +369,15 @@ export function catalogueItems(catalogue: unknown, installed: Plugin | undefined
 
 export interface LoadedMarketplace {
   items: MarketplaceItem[];
+  /** The installed plugin that new items are merged into, or null. */
   existingPluginId: string | null;
 }
 
 export interface LoadMarketplaceOptions {
   /** The repository whose catalogue is read. */
   address: string;
-  /** The address an installed plugin of the repository was imported from. */
-  installedAddress: string;
+  /** The plugin new items are merged into: the one being edited, or none. */
+  target: Plugin | undefined;
   /** The repository the agents' files are read from. */
   dependencyAddress: string;
   plugins: Plugin[];
@@ -280,10 +386,11 @@ export interface LoadMarketplaceOptions {
 }
 
 /**
- * The catalogue of a repository with its installed entries and the agents'
- * needs, or null when the repository has none (or it cannot be read).
+ * The rows of a repository's catalogue, each entry that an installed
+ * plugin of the repository came from ticked and locked, before any agent
+ * file is read; null when the repository has none (or it cannot be read).
  */
-export async function loadMarketplace(options: LoadMarketplaceOptions): Promise<LoadedMarketplace | null> {
+export async function readCatalogue(options: LoadMarketplaceOptions): Promise<LoadedMarketplace | null> {
   const { endpoints, fetch = {} } = options;
   const prefix = endpoints.sitePrefix;
   const repository = repositoryOf(options.address, prefix);
@@ -296,15 +403,21 @@ export async function loadMarketplace(options: LoadMarketplaceOptions): Promise<
     console.warn('Marketplace fetching failed', failureText(error));
     return null;
   }
-  const installedKey = normalizeUrl(options.installedAddress, prefix);
-  const installed = options.plugins.find((plugin) => normalizeUrl(plugin.sourceUrl ?? '', prefix) === installedKey);
+  const installed = installedEntries(pluginsOfRepository(options.plugins, repository, prefix), prefix);
   const items = catalogueItems(catalogue, installed);
   if (!items) return null;
-  for (const item of items) {
-    if (item.type !== 'agent') continue;
-    Object.assign(item, await fetchAgentDependencies(item, options.dependencyAddress, endpoints, fetch));
-  }
-  return { items, existingPluginId: installed?.id ?? null };
+  return { items, existingPluginId: options.target?.id ?? null };
+}
+
+/** The catalogue's rows with every agent's needs read, as the picker has them once it is filled. */
+export async function loadMarketplace(options: LoadMarketplaceOptions): Promise<LoadedMarketplace | null> {
+  const loaded = await readCatalogue(options);
+  if (!loaded) return null;
+  let items = loaded.items;
+  await readAgentDependencies(items, options.dependencyAddress, options.endpoints, options.fetch ?? {}, (agent, needs) => {
+    items = withDependencies(items, agent, needs);
+  });
+  return { ...loaded, items };
 }
 
 export interface SelectionProgress {
@@ -378,10 +491,11 @@ export async function importMarketplaceSelection(selection: SelectionImport): Pr
   return counts;
 }
 
-/** The parts of the success toast: "2 plugins", "1 agents" (English in both languages). */
-export function importedParts(counts: ImportedCounts): string[] {
+/** The success toast's text ("2 plugins, 1 agent imported successfully!"), or null when nothing was imported. */
+export function importedMessage(counts: ImportedCounts, translate: Translate = t): string | null {
   const parts: string[] = [];
-  if (counts.plugins > 0) parts.push(`${counts.plugins} plugins`);
-  if (counts.agents > 0) parts.push(`${counts.agents} agents`);
-  return parts;
+  if (counts.plugins > 0) parts.push(translate('plugins.importedPlugins', { count: counts.plugins }));
+  if (counts.agents > 0) parts.push(translate('plugins.importedAgents', { count: counts.agents }));
+  if (parts.length === 0) return null;
+  return translate('plugins.importedSuccess', { count: counts.plugins + counts.agents, items: parts.join(', ') });
 }
