@@ -433,7 +433,10 @@ describe('pipeline', () => {
     expect(h.store.chatHistory.at(-1)?.content).toBe(content);
     expect(h.store.chatHistory.at(-1)?.toolAttachments).toEqual(chips);
     expect(h.tickets.decisions).toEqual([
-      { reasoning: `Executed ${calls.length} tools successfully and 0 errors.`, action: 'Stop using tools' },
+      {
+        reasoning: `Executed ${calls.length} ${calls.length === 1 ? 'tool' : 'tools'} successfully and 0 errors.`,
+        action: 'Stop using tools',
+      },
     ]);
   });
 

@@ -479,7 +479,8 @@ export const en = {
       sendEmail: 'Email processed successfully',
     },
     decisions: {
-      executedTools: 'Executed {completed} tools successfully and {errors} errors.',
+      executedTools:
+        'Executed {completed, plural, one {# tool} other {# tools}} successfully and {errors, plural, one {# error} other {# errors}}.',
       stopTools: 'Stop using tools',
       continueTools: 'Continue with next tool',
       processingComplete: 'Processing complete.',

@@ -482,7 +482,8 @@ export const pt: Messages = {
       sendEmail: 'E-mail processado com sucesso',
     },
     decisions: {
-      executedTools: 'Executou {completed} ferramentas com sucesso e {errors} erros.',
+      executedTools:
+        'Executou {completed, plural, one {# ferramenta} other {# ferramentas}} com sucesso e {errors, plural, one {# erro} other {# erros}}.',
       stopTools: 'Parar de usar ferramentas',
       continueTools: 'Continuar com próxima ferramenta',
       processingComplete: 'Processamento concluído.',

@@ -2,6 +2,7 @@
 // and how the tab merges it into the stored hook.
 
 import { CRON_PRESETS, CUSTOM_CRON } from '$lib/constants/cronPresets';
+import { t } from '$lib/i18n';
 import { parseCron } from '$lib/services/scheduler/cron';
 import type { Hook, HookTrigger, Subagent } from '$lib/stores/settingsRecords';
 
@@ -87,11 +88,11 @@ export function newHook(result: HookFormResult, id: string): Hook {
   return { id, ...result, enabled: true, origin: 'user' };
 }
 
-/** A cron hook's schedule as its preset's label, else its expression. */
+/** A cron hook's schedule as its preset's label in the interface language, else its expression. */
 export function scheduleLabel(hook: Hook): string {
   const expression = hook.trigger?.cronExpression ?? '';
   const preset = isPreset(expression) ? CRON_PRESETS.find((row) => row.value === expression) : undefined;
-  return preset?.label ?? expression;
+  return preset ? t(`hooks.cronDescriptions.${preset.key}`) : expression;
 }
 
 /** The name of the hook's subagent, or null for the main agent (or one that is gone). */
