@@ -1,5 +1,6 @@
 #include "documents/pdf_text.h"
 
+#include "documents/text_bound.h"
 #include "platform/utf8.h"
 #include "platform/whole_file.h"
 
@@ -9,6 +10,7 @@
 #include <poppler-page.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +18,7 @@ namespace kesmor::documents {
 namespace {
 
 constexpr std::size_t LONG_LINE_BYTES = 80;
+constexpr std::string_view PDF_HEADING = "# PDF Content\n\n";
 
 // poppler reports through one process-wide function. Its messages go to the
 // extraction under way on the same thread, and are dropped elsewhere, so
@@ -56,6 +59,25 @@ bool qualifies_for_heading(char32_t c)
     return u_isUUppercase(static_cast<UChar32>(c)) || utf8::is_white_space(c) || is_ascii_punctuation(c);
 }
 
+// The lines of text in the layout of pdf_text_markdown, without its heading.
+void append_markdown_lines(std::string& out, std::string_view text)
+{
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = utf8::trim_white_space(line);
+        if (line.empty())
+            out += '\n';
+        else if (line.size() < LONG_LINE_BYTES && is_heading_line(line))
+            out.append("## ").append(line).append("\n\n");
+        else
+            out.append(line).append("\n");
+    }
+}
+
 std::string page_text(poppler::page const& page)
 {
     auto bytes = page.text().to_utf8();
@@ -76,26 +98,13 @@ bool is_heading_line(std::string_view line)
 
 std::string pdf_text_markdown(std::string_view text)
 {
-    std::string out = "# PDF Content\n\n";
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        line = utf8::trim_white_space(line);
-        if (line.empty())
-            out += '\n';
-        else if (line.size() < LONG_LINE_BYTES && is_heading_line(line))
-            out.append("## ").append(line).append("\n\n");
-        else
-            out.append(line).append("\n");
-    }
+    std::string out(PDF_HEADING);
+    append_markdown_lines(out, text);
     utf8::trim_white_space_in_place(out);
     return out;
 }
 
-Result<std::string> extract_pdf_markdown(std::filesystem::path const& path)
+Result<std::string> extract_pdf_markdown(std::filesystem::path const& path, std::size_t max_characters)
 {
     auto bytes = platform::read_whole_file(path, MAX_PDF_BYTES);
     if (!bytes)
@@ -112,15 +121,25 @@ Result<std::string> extract_pdf_markdown(std::filesystem::path const& path)
     if (document->is_locked())
         return Error { "Failed to extract PDF text: the document is locked with a password" };
 
-    std::string text;
+    // Page by page, so that a long document is read only as far as the
+    // bound. Each page ends with a line break, as if the pages were one text
+    // joined by line breaks.
+    std::string out(PDF_HEADING);
+    TextBound bound(out, max_characters);
     int pages = document->pages();
     for (int index = 0; index < pages; ++index) {
-        if (index > 0)
-            text += '\n';
+        std::string text;
         if (std::unique_ptr<poppler::page> page(document->create_page(index)); page)
-            text += page_text(*page);
+            text = page_text(*page);
+        text += '\n';
+        append_markdown_lines(out, utf8::replace_invalid(text));
+        if (!bound.piece_ended(out)) {
+            utf8::trim_white_space_in_place(out);
+            return out + cut_note(bound, fmt::format("page {} of {}", std::max<std::size_t>(bound.pieces(), 1), pages));
+        }
     }
-    return pdf_text_markdown(utf8::replace_invalid(text));
+    utf8::trim_white_space_in_place(out);
+    return out;
 }
 
 }
