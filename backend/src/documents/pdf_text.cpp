@@ -1,6 +1,7 @@
 #include "documents/pdf_text.h"
 
 #include "documents/text_bound.h"
+#include "platform/file_descriptor.h"
 #include "platform/utf8.h"
 #include "platform/whole_file.h"
 
@@ -11,8 +12,13 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace kesmor::documents {
 namespace {
@@ -106,16 +112,32 @@ std::string pdf_text_markdown(std::string_view text)
 
 Result<std::string> extract_pdf_markdown(std::filesystem::path const& path, std::size_t max_characters)
 {
-    auto bytes = platform::read_whole_file(path, MAX_PDF_BYTES);
-    if (!bytes)
-        return Error { fmt::format("Failed to read file: {}", bytes.error().message) };
+    auto read_failed = [](std::string_view reason) { return Error { fmt::format("Failed to read file: {}", reason) }; };
+    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info { };
+    if (!file || ::fstat(file.get(), &info) != 0)
+        return read_failed(platform::system_error_text(errno));
 
     PopplerMessages messages;
     auto failed = [&](std::string_view fallback) {
         return Error { fmt::format("Failed to extract PDF text: {}", messages.last().empty() ? fallback : messages.last()) };
     };
-    std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
+    // A regular file stays on disk, and poppler reads of it only what the
+    // pages it is asked for need: a long document is not read whole to be
+    // cut after its first pages. Anything else (a pipe) is read whole first.
+    std::string bytes;
+    std::unique_ptr<poppler::document> document;
+    if (S_ISREG(info.st_mode)) {
+        if (static_cast<std::uint64_t>(info.st_size) > MAX_PDF_BYTES)
+            return read_failed(fmt::format("the file is larger than {} bytes", MAX_PDF_BYTES));
+        document.reset(poppler::document::load_from_file(path.string()));
+    } else {
+        auto read = platform::read_whole_file(path, MAX_PDF_BYTES);
+        if (!read)
+            return read_failed(read.error().message);
+        bytes = std::move(read).value();
+        document.reset(poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    }
     if (!document)
         return failed("the file is not a readable PDF");
     if (document->is_locked())
