@@ -12,6 +12,9 @@ namespace {
 // Repeated rows from this many on are written once with their count.
 constexpr std::size_t FOLDED_RUN = 3;
 
+// The most of a sheet's name that the note of a cut repeats.
+constexpr std::size_t MAX_NOTED_NAME_CHARACTERS = 100;
+
 using RowTexts = std::vector<std::string_view>;
 
 // The rows of a sheet's range one after another, every row as wide as the
@@ -159,7 +162,8 @@ Result<std::string> extract_xlsx_markdown(std::filesystem::path const& path, std
     auto const& names = workbook.sheet_names();
     auto full = [&] {
         auto place = writer.place();
-        auto const& sheet = names[place.sheet];
+        // A name as long as the bound would make the note as long again.
+        auto sheet = utf8::prefix(names[place.sheet], MAX_NOTED_NAME_CHARACTERS);
         utf8::trim_white_space_in_place(out);
         return out
             + cut_note(bound,
