@@ -42,3 +42,24 @@ test('the clipboard keeps what the program wrote', async () => {
     value: '**📋 Conteúdo da área de transferência:**\n```\nIt’s done é😀\n```',
   });
 });
+
+test('a tool that runs long holds up no other command, and still answers', async () => {
+  const answer = await program.session.executeAsync(
+    `const done = arguments[0];
+     const invoke = (name, args = {}) => __KESMOR_HOST__.invoke(name, args);
+     let toolAnswered = false;
+     const tool = invoke('execute_native_tool', { toolName: 'shell_bash', argsJson: JSON.stringify({ command: 'sleep 5; echo slept' }) })
+       .then((value) => ((toolAnswered = true), value));
+     Promise.all([invoke('get_os_info'), invoke('get_all_sessions'), invoke('get_native_tools')]).then(
+       ([os]) => {
+         const before = !toolAnswered;
+         tool.then((value) => done({ before, os, value }), (error) => done({ error: String(error) }));
+       },
+       (error) => done({ error: String(error) }),
+     );`,
+  );
+  assert.equal(answer.error, undefined);
+  assert.equal(answer.before, true);
+  assert.deepEqual(answer.os, { os: 'linux' });
+  assert.match(answer.value, /slept/);
+});

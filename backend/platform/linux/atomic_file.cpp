@@ -6,11 +6,16 @@
 #include <fmt/format.h>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kesmor::platform {
 namespace {
+
+// The temporary file's name ends with this many of these letters.
+constexpr std::size_t TEMPORARY_SUFFIX = 6;
+constexpr std::string_view TEMPORARY_LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 Error system_error(int error)
 {
@@ -77,6 +82,8 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         remove();
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
 
     // Creates the file under a fresh name with mode, which the umask narrows
@@ -84,12 +91,17 @@ public:
     int open(unsigned mode)
     {
         std::random_device random;
-        constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            for (auto i = m_name.size() - 6; i < m_name.size(); ++i)
-                m_name[i] = LETTERS[random() % LETTERS.size()];
+            for (auto i = m_name.size() - TEMPORARY_SUFFIX; i < m_name.size(); ++i)
+                m_name[i] = TEMPORARY_LETTERS[random() % TEMPORARY_LETTERS.size()];
             m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
             m_created = m_fd >= 0;
+            // Nobody else has the new file yet, so the lock is granted at
+            // once; a file system without locks only loses that mark. It is
+            // held through a descriptor of its own, which outlives the
+            // writing one until the name has gone.
+            if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                m_lock = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
             if (m_fd >= 0 || errno != EEXIST)
                 return m_fd;
         }
@@ -119,6 +131,7 @@ public:
 private:
     std::string m_name;
     int m_fd = -1;
+    int m_lock = -1;
     bool m_created = false;
 };
 
@@ -149,7 +162,7 @@ Result<AtomicWrite> write_atomically(
     // The temporary file sits beside the target so that the rename never
     // crosses file systems, and starts hidden so that nothing mistakes it for
     // the real file.
-    auto pattern = folder / ("." + path.filename().string() + ".XXXXXX");
+    auto pattern = folder / ("." + path.filename().string() + "." + std::string(TEMPORARY_SUFFIX, 'X'));
     TemporaryFile temporary(pattern.string());
     if (temporary.open(options.file_mode) < 0)
         return system_error(errno);
@@ -183,6 +196,17 @@ Result<AtomicWrite> write_atomically(
     if (options.folder_sync == FolderSync::Sync)
         sync_folder(folder);
     return AtomicWrite::Written;
+}
+
+bool is_temporary_file_name(std::string_view entry, std::string_view file_name)
+{
+    if (entry.size() != file_name.size() + 2 + TEMPORARY_SUFFIX || !entry.starts_with('.'))
+        return false;
+    entry.remove_prefix(1);
+    if (!entry.starts_with(file_name) || entry[file_name.size()] != '.')
+        return false;
+    auto suffix = entry.substr(file_name.size() + 1);
+    return suffix.find_first_not_of(TEMPORARY_LETTERS) == std::string_view::npos;
 }
 
 Result<void> write_file_atomically(

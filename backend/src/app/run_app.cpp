@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/context_thread.h"
 #include "app/hooks.h"
+#include "app/leftover_sweep.h"
 #include "app/panic_hook.h"
 #include "app_context.h"
 #include "db/open_database.h"
@@ -70,6 +71,10 @@ void run_app(int argc, char** argv)
     builder.set_setup_hook(setup_app);
 
     config::AppContext context = build_context_thread();
+
+    // Before the first window, so that nothing of this run is written yet;
+    // a run still under way beside this one holds its own entries locked.
+    sweep_leftovers(program_leftover_folders(*folders, context.config.identifier));
 
     install_command_grants(builder, context);
     auto app = builder.build(host_config(context, has_flag(argc, argv, "--automation")));

@@ -131,7 +131,12 @@ std::vector<Command> build_table()
               return web::web_search(args, *KESMOR_TRY(needs(context.web, in)));
           } },
         { "get_native_tools", Run::Inline, [](ArgumentReader const&, CommandContext&) -> Result<json> { return tools::get_native_tools(); } },
-        { "execute_native_tool", Run::Inline, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
+        // On the pool, so that a tool that runs long (a shell command, a large
+        // document) holds up no other command. The tools share no state with
+        // each other or with the state commands but the result cache, which
+        // locks itself; window and GTK calls inside a tool still wait for the
+        // GTK thread.
+        { "execute_native_tool", Run::Async, [](ArgumentReader const& in, CommandContext& context) -> Result<json> {
               tools::ExecuteNativeToolArgs args;
               KESMOR_TRY(in.read("toolName", args.tool_name));
               KESMOR_TRY(in.read("argsJson", args.args_json));

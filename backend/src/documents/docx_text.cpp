@@ -1,10 +1,13 @@
 #include "documents/docx_text.h"
 
+#include "documents/text_bound.h"
 #include "documents/xml_reader.h"
 #include "documents/zip_archive.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace kesmor::documents {
 namespace {
@@ -23,20 +26,37 @@ bool is_text_part(std::string_view name)
 }
 
 // What the paragraphs of the parts add up to; the parts are read one after
-// another into the same text.
+// another into the same text, each paragraph a piece of the bound's text.
 class ParagraphText {
 public:
+    explicit ParagraphText(std::size_t max_characters)
+        : m_bound(m_text, max_characters)
+    {
+    }
+
     void start_paragraph()
     {
         if (!m_text.empty() && m_text.back() != '\n')
             m_text += '\n';
     }
-    void end_paragraph() { m_text += '\n'; }
-    void add(std::string_view text) { m_text += text; }
+    // False once the text is full: nothing more is taken.
+    bool end_paragraph()
+    {
+        m_text += '\n';
+        return m_bound.piece_ended(m_text);
+    }
+    bool add(std::string_view text)
+    {
+        m_text += text;
+        return m_bound.piece_growing(m_text);
+    }
+    bool full() const { return m_bound.full(); }
 
     std::string finish() &&
     {
         utf8::trim_white_space_in_place(m_text);
+        if (m_bound.full())
+            m_text += cut_note(m_bound, fmt::format("paragraph {}", std::max<std::size_t>(m_bound.pieces(), 1)));
         return std::move(m_text);
     }
 
@@ -44,6 +64,7 @@ public:
 
 private:
     std::string m_text;
+    TextBound m_bound;
 };
 
 // One part, parsed on its own: each part is a document of its own, which
@@ -72,13 +93,13 @@ Result<void> read_part(ZipArchive& zip, ParagraphText& out)
         case XmlReader::Node::EndElement:
             if (reader->name() == "w:t")
                 out.in_text = false;
-            else if (reader->name() == "w:p")
-                out.end_paragraph();
+            else if (reader->name() == "w:p" && !out.end_paragraph())
+                return {};
             break;
         case XmlReader::Node::Text:
         case XmlReader::Node::Whitespace:
-            if (out.in_text)
-                out.add(reader->value());
+            if (out.in_text && !out.add(reader->value()))
+                return {};
             break;
         // An empty paragraph or run written <w:p/> adds nothing; character
         // data sections, comments and entity references are not text.
@@ -92,12 +113,15 @@ Result<void> read_part(ZipArchive& zip, ParagraphText& out)
 
 }
 
-Result<std::string> extract_docx_text(std::filesystem::path const& path)
+Result<std::string> extract_docx_text(std::filesystem::path const& path, std::size_t max_characters)
 {
     auto zip = KESMOR_TRY(ZipArchive::open(path, DOCX_ERRORS));
-    ParagraphText out;
+    ParagraphText out(max_characters);
     bool found = false;
-    while (auto name = KESMOR_TRY(zip.next_entry())) {
+    while (!out.full()) {
+        auto name = KESMOR_TRY(zip.next_entry());
+        if (!name)
+            break;
         if (!is_text_part(*name))
             continue;
         found = true;

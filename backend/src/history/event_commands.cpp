@@ -4,6 +4,9 @@
 #include "history/json_or_null.h"
 #include "history/record_values.h"
 #include "history/run_statement.h"
+#include "platform/utf8.h"
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -39,8 +42,15 @@ namespace {
 
 Result<json> log_event(LogEventArgs const& args, TicketState& state)
 {
-    // The insert and the counter update land together or not at all.
+    // The kinds the web tier logs are short words; a long one is no kind.
+    if (utf8::length(args.event_type) > MAX_EVENT_KIND_CHARACTERS)
+        return Error { fmt::format("Event type is longer than {} characters", MAX_EVENT_KIND_CHARACTERS) };
+    if (args.role && utf8::length(*args.role) > MAX_EVENT_KIND_CHARACTERS)
+        return Error { fmt::format("Role is longer than {} characters", MAX_EVENT_KIND_CHARACTERS) };
+    // The insert and the counter update land together or not at all, and
+    // only in a session that exists: an event of no session is shown nowhere.
     return state.database->transaction([&](Connection& connection) -> Result<json> {
+        KESMOR_TRY(require_session(connection, args.session_id));
         std::string id = new_record_id();
         KESMOR_TRY(run_statement(connection,
             "INSERT INTO agent_events (id, session_id, event_type, role, content, metadata, timestamp, "
@@ -68,10 +78,11 @@ Result<json> get_session_events(GetSessionEventsArgs const& args, TicketState& s
 
 Result<json> search_events(SearchEventsArgs const& args, TicketState& state)
 {
+    auto limit = KESMOR_TRY(checked_limit(args.limit));
     return state.database->locked([&](Connection& connection) -> Result<json> {
         auto statement = KESMOR_TRY(bound_statement(connection,
             SELECT_EVENTS + "WHERE content LIKE ?1 ESCAPE '\\' ORDER BY timestamp DESC, rowid DESC LIMIT ?2",
-            contains_pattern(args.query), args.limit));
+            contains_pattern(args.query), limit));
         return json(KESMOR_TRY(read_rows(statement, read_event)));
     });
 }

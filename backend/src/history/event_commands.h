@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ struct GetSessionEventsArgs {
 
 struct SearchEventsArgs {
     std::string query;
-    std::int32_t limit = 0; // negative: no bound
+    std::int32_t limit = 0; // 1 to MAX_LIST_LIMIT
 };
 
 struct SetEventFeedbackArgs {
@@ -40,16 +41,21 @@ struct GetSessionFeedbackArgs {
     std::string session_id;
 };
 
+// The longest event type and role, in characters.
+inline constexpr std::size_t MAX_EVENT_KIND_CHARACTERS = 64;
+
 // Stores the event and, for a "message" of role "user" or "assistant", counts
-// it in its session (case-sensitive); the new event id. The session id is not
-// checked against the sessions.
+// it in its session (case-sensitive); the new event id. Errors, nothing
+// stored: "Event type is longer than 64 characters", "Role is longer than 64
+// characters", "Session not found: {id}".
 Result<nlohmann::json> log_event(LogEventArgs const& args, TicketState& state);
 
 // The session's events, oldest first (in logging order within one second).
 Result<nlohmann::json> get_session_events(GetSessionEventsArgs const& args, TicketState& state);
 
 // Events whose content holds the query, newest first, at most limit. The
-// query is matched literally, ignoring the case of ASCII letters.
+// query is matched literally, ignoring the case of ASCII letters. Error: the
+// one of checked_limit.
 Result<nlohmann::json> search_events(SearchEventsArgs const& args, TicketState& state);
 
 // Sets the event's feedback mark, any text; null clears it. null.

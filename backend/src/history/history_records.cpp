@@ -1,6 +1,9 @@
 #include "history/history_records.h"
 
 #include "history/json_or_null.h"
+#include "history/run_statement.h"
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +34,14 @@ void to_json(nlohmann::json& json, AgentEvent const& event)
         { "parent_event_id", or_null(event.parent_event_id) },
         { "feedback", or_null(event.feedback) },
     };
+}
+
+Result<void> require_session(db::Connection& connection, std::string_view id)
+{
+    auto statement = KESMOR_TRY(bound_statement(connection, "SELECT 1 FROM sessions WHERE id = ?1", id));
+    if (!KESMOR_TRY(statement.step()))
+        return Error { fmt::format("Session not found: {}", id) };
+    return {};
 }
 
 Result<Session> read_session(RowReader const& row)

@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+namespace kesmor::db {
+class Connection;
+}
 
 namespace kesmor::history {
 
@@ -37,6 +42,9 @@ struct AgentEvent {
 // Every key is always present; an absent value is null.
 void to_json(nlohmann::json& json, Session const& session);
 void to_json(nlohmann::json& json, AgentEvent const& event);
+
+// Nothing when a session has the id; "Session not found: {id}" otherwise.
+Result<void> require_session(db::Connection& connection, std::string_view id);
 
 // Read a row whose columns are the record's fields in declaration order.
 Result<Session> read_session(RowReader const& row);

@@ -1,5 +1,7 @@
 #include "history/record_values.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <uuid/uuid.h>
 
@@ -20,6 +22,13 @@ std::int64_t unix_now()
 {
     using namespace std::chrono;
     return floor<seconds>(system_clock::now()).time_since_epoch().count();
+}
+
+Result<std::int64_t> checked_limit(std::int64_t limit)
+{
+    if (limit < 1 || limit > MAX_LIST_LIMIT)
+        return Error { fmt::format("limit must be between 1 and {}: {}", MAX_LIST_LIMIT, limit) };
+    return limit;
 }
 
 std::string contains_pattern(std::string_view query)

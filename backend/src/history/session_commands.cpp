@@ -5,6 +5,8 @@
 #include "history/run_statement.h"
 #include "platform/utf8.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace kesmor::history {
@@ -85,6 +87,8 @@ Result<json> rename_session(RenameSessionArgs const& args, TicketState& state)
     }
     return state.database->locked([&](Connection& connection) -> Result<json> {
         KESMOR_TRY(run_statement(connection, "UPDATE sessions SET title = ?1 WHERE id = ?2", title, args.session_id));
+        if (connection.changes() == 0)
+            return Error { fmt::format("Session not found: {}", args.session_id) };
         return json(nullptr);
     });
 }
@@ -92,6 +96,7 @@ Result<json> rename_session(RenameSessionArgs const& args, TicketState& state)
 Result<json> delete_session(DeleteSessionArgs const& args, TicketState& state)
 {
     return state.database->transaction([&](Connection& connection) -> Result<json> {
+        KESMOR_TRY(require_session(connection, args.session_id));
         KESMOR_TRY(run_statement(connection, "DELETE FROM agent_events WHERE session_id = ?1", args.session_id));
         KESMOR_TRY(run_statement(connection, "DELETE FROM memory_sessions WHERE session_id = ?1", args.session_id));
         KESMOR_TRY(run_statement(connection, "DELETE FROM sessions WHERE id = ?1", args.session_id));

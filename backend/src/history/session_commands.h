@@ -44,10 +44,12 @@ Result<nlohmann::json> get_session(GetSessionArgs const& args, TicketState& stat
 Result<nlohmann::json> get_all_sessions(TicketState& state);
 
 // Stores the title trimmed of white space; a blank or absent title clears the
-// stored one, so the derived title shows again. null.
+// stored one, so the derived title shows again. null, or "Session not found:
+// {id}".
 Result<nlohmann::json> rename_session(RenameSessionArgs const& args, TicketState& state);
 
-// Removes the session with its events and memory-session rows; null.
+// Removes the session with its events and memory-session rows; null, or
+// "Session not found: {id}".
 Result<nlohmann::json> delete_session(DeleteSessionArgs const& args, TicketState& state);
 
 // Removes every session, event and memory-session row; null.

@@ -1,5 +1,6 @@
 #include "history/ticket_summary.h"
 
+#include "history/record_values.h"
 #include "history/row_reader.h"
 #include "history/run_statement.h"
 #include "history/unicode_text.h"
@@ -82,8 +83,9 @@ std::string format_utc_minute(std::int64_t unix_seconds)
 
 Result<json> get_tickets_data_summary(GetTicketsDataSummaryArgs const& args, TicketState& state)
 {
+    auto limit = KESMOR_TRY(checked_limit(args.limit.value_or(DEFAULT_LIMIT)));
     return state.database->locked([&](Connection& connection) -> Result<json> {
-        auto statement = KESMOR_TRY(bound_statement(connection, SELECT_RECENT, args.limit.value_or(DEFAULT_LIMIT)));
+        auto statement = KESMOR_TRY(bound_statement(connection, SELECT_RECENT, limit));
         RowReader reader(statement);
         json list = json::array();
         while (true) {

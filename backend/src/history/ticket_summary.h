@@ -13,7 +13,7 @@
 namespace kesmor::history {
 
 struct GetTicketsDataSummaryArgs {
-    std::optional<std::int64_t> limit; // absent: 5; negative: no bound
+    std::optional<std::int64_t> limit; // absent: 5; else 1 to MAX_LIST_LIMIT
 };
 
 // One TicketSummary per session with a counted user message, newest first:
@@ -21,7 +21,8 @@ struct GetTicketsDataSummaryArgs {
 //  output_summary: first 200 characters of the latest "completion" event or
 //  null, status: null, tags: [], task_type: null, user_input: the earliest
 //  user event or ""}. A row that cannot be read is left out, and a failure
-// while stepping ends the list with the rows read so far.
+// while stepping ends the list with the rows read so far. Error: the one of
+// checked_limit.
 Result<nlohmann::json> get_tickets_data_summary(GetTicketsDataSummaryArgs const& args, TicketState& state);
 
 // "%Y-%m-%d %H:%M" of a Unix time in UTC; empty when it is no date.

@@ -81,6 +81,7 @@ Result<json> delete_memory(DeleteMemoryArgs const& args, MemoryState& state)
 
 Result<json> search_memories(SearchMemoriesArgs const& args, MemoryState& state)
 {
+    auto limit = KESMOR_TRY(history::checked_limit(args.limit));
     return state.database->transaction([&](Connection& connection) -> Result<json> {
         // Every row is read before any is updated: the updates change a sort
         // key of the running query. The substring test must read every row
@@ -89,7 +90,7 @@ Result<json> search_memories(SearchMemoriesArgs const& args, MemoryState& state)
         auto found = KESMOR_TRY(list(connection,
             "NOT INDEXED WHERE content LIKE ?1 ESCAPE '\\' OR summary LIKE ?1 ESCAPE '\\' "
             "ORDER BY importance DESC, last_accessed DESC LIMIT ?2",
-            history::contains_pattern(args.query), args.limit));
+            history::contains_pattern(args.query), limit));
         if (!found.empty()) {
             auto now = history::unix_now();
             auto update = KESMOR_TRY(connection.prepare(
@@ -107,24 +108,26 @@ Result<json> search_memories(SearchMemoriesArgs const& args, MemoryState& state)
 
 Result<json> get_all_memories(GetAllMemoriesArgs const& args, MemoryState& state)
 {
-    return list_json(state, "ORDER BY importance DESC, created_at DESC LIMIT ?1", args.limit);
+    return list_json(
+        state, "ORDER BY importance DESC, created_at DESC LIMIT ?1", KESMOR_TRY(history::checked_limit(args.limit)));
 }
 
 Result<json> get_recent_memories(GetRecentMemoriesArgs const& args, MemoryState& state)
 {
-    return list_json(state, "ORDER BY last_accessed DESC, importance DESC LIMIT ?1", args.limit);
+    return list_json(
+        state, "ORDER BY last_accessed DESC, importance DESC LIMIT ?1", KESMOR_TRY(history::checked_limit(args.limit)));
 }
 
 Result<json> get_memories_by_type(GetMemoriesByTypeArgs const& args, MemoryState& state)
 {
     return list_json(state, "WHERE memory_type = ?1 ORDER BY importance DESC, last_accessed DESC LIMIT ?2",
-        args.memory_type, args.limit);
+        args.memory_type, KESMOR_TRY(history::checked_limit(args.limit)));
 }
 
 Result<json> get_memory_data_context(GetMemoryDataContextArgs const& args, MemoryState& state)
 {
     return list_json(state, "WHERE importance >= 7 ORDER BY importance DESC, last_accessed DESC LIMIT ?1",
-        args.limit.value_or(DEFAULT_CONTEXT_LIMIT));
+        KESMOR_TRY(history::checked_limit(args.limit.value_or(DEFAULT_CONTEXT_LIMIT))));
 }
 
 Result<json> update_memory_importance(UpdateMemoryImportanceArgs const& args, MemoryState& state)

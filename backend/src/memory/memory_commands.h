@@ -14,7 +14,8 @@
 // whole run; one that runs several statements runs them in one transaction, so
 // a failure leaves nothing of what it wrote. Errors are the engine's message,
 // a row's column error (see history::RowReader) or Database::POISONED. A
-// negative limit means no bound. Command worker.
+// limit is from 1 to history::MAX_LIST_LIMIT (checked_limit's error
+// otherwise). Command worker.
 namespace kesmor::memory {
 
 struct AddMemoryArgs {

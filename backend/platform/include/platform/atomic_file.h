@@ -66,13 +66,19 @@ enum class AtomicWrite {
 
 // Writes bytes as the whole file at path so that, whatever happens, the path
 // holds either the old contents or the new ones in full: the bytes go to a
-// hidden temporary file in the same folder, which is flushed to disk and only
-// then moves into place. On failure any old file is left as it was and the
+// hidden temporary file in the same folder (".{file name}.XXXXXX"), which is
+// flushed to disk and only then moves into place. The writer holds an
+// exclusive flock on the temporary file while it writes, so that one nobody
+// holds is known to be left by a writer that was killed. On failure any old file is left as it was and the
 // temporary file is removed. The error is the reason alone: the system's
 // description of the failing step ("Permission denied"), "{folder} is not a
 // folder" or "the path names no file". Any thread.
 Result<AtomicWrite> write_atomically(
     std::filesystem::path const& path, std::string_view bytes, AtomicWriteOptions const& options);
+
+// True when entry, a name in the folder of the file file_name, is the name of
+// one of its temporary files: "." + file_name + "." + six letters or digits.
+bool is_temporary_file_name(std::string_view entry, std::string_view file_name);
 
 // write_atomically with the error "Failed to write {path}: {reason}". With
 // ExistingFile::Keep, a file found at the path counts as success.

@@ -5,16 +5,19 @@
 #include "commands/mcp/archive_unpacker.h"
 #include "commands/mcp/mcp_context.h"
 #include "host/paths.h"
+#include "platform/file_descriptor.h"
 #include "platform/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace kesmor::mcp {
@@ -39,19 +42,31 @@ bool is_there(std::filesystem::path const& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+constexpr std::string_view STAGING_PREFIX = ".install-";
+constexpr std::size_t STAGING_SUFFIX = 6;  // what mkdtemp fills in
+
 // A fresh folder inside the MCP folder, removed with all it holds when the
-// installation ends, whatever its outcome.
+// installation ends, whatever its outcome. It is held by an exclusive flock
+// until then, so that one nobody holds is known to be left by a run that was
+// killed.
 class StagingFolder {
 public:
     static Result<StagingFolder> create(std::filesystem::path const& parent)
     {
-        std::string pattern = (parent / ".install-XXXXXX").string();
+        std::string pattern = (parent / STAGING_PREFIX).string() + std::string(STAGING_SUFFIX, 'X');
         if (!::mkdtemp(pattern.data()))
             return Error { fmt::format("Failed to create the MCP folder: {}", std::strerror(errno)) };
-        return StagingFolder(pattern);
+        StagingFolder folder(pattern);
+        // A file system without locks only loses that mark.
+        folder.m_lock
+            = platform::FileDescriptor(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.m_lock)
+            (void)::flock(folder.m_lock.get(), LOCK_EX | LOCK_NB);
+        return folder;
     }
     StagingFolder(StagingFolder&& other) noexcept
         : m_path(std::exchange(other.m_path, {}))
+        , m_lock(std::move(other.m_lock))
     {
     }
     StagingFolder& operator=(StagingFolder&&) = delete;
@@ -70,6 +85,8 @@ private:
     {
     }
     std::filesystem::path m_path;
+    // Released after the folder has gone (declared last, ends last).
+    platform::FileDescriptor m_lock;
 };
 
 // Puts staged at target in one step. An old target is exchanged with the new
@@ -97,6 +114,15 @@ Result<void> replace_folder(std::filesystem::path const& staged, std::filesystem
     return {};
 }
 
+}
+
+bool is_staging_folder_name(std::string_view entry)
+{
+    if (entry.size() != STAGING_PREFIX.size() + STAGING_SUFFIX || !entry.starts_with(STAGING_PREFIX))
+        return false;
+    auto suffix = entry.substr(STAGING_PREFIX.size());
+    return std::all_of(suffix.begin(), suffix.end(),
+        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 Result<std::filesystem::path> mcp_folder(McpContext const& context)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kesmor::mcp {
 
@@ -34,6 +35,10 @@ Result<std::filesystem::path> mcp_folder(McpContext const& context);
 // download_archive and unpack_archive, "The archive holds no {}/{}", "Failed
 // to install the server folder: {}".
 Result<nlohmann::json> install_mcp_binary(InstallMcpBinaryArgs const& args, McpContext& context);
+
+// True when entry, a name in the MCP folder, is the name of a staging folder
+// of install_mcp_binary: ".install-" and six letters or digits.
+bool is_staging_folder_name(std::string_view entry);
 
 // The MCP folder's path as text, whether it exists or not.
 Result<nlohmann::json> get_mcp_binary_path(McpContext const& context);

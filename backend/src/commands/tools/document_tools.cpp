@@ -15,7 +15,7 @@
 namespace kesmor::tools {
 namespace {
 
-using Extract = Result<std::string> (*)(std::filesystem::path const&);
+using Extract = Result<std::string> (*)(std::filesystem::path const&, std::size_t max_characters);
 
 Result<nlohmann::json> read_document(nlohmann::json const& args, Extract extract, std::string_view emoji)
 {
@@ -26,7 +26,7 @@ Result<nlohmann::json> read_document(nlohmann::json const& args, Extract extract
     auto name = file_name_text(*given);
     if (name.empty())
         name = DEFAULT_DOCUMENT_NAME;
-    auto content = KESMOR_TRY(extract(path));
+    auto content = KESMOR_TRY(extract(path, documents::MAX_DOCUMENT_CHARACTERS));
     auto display = fmt::format("{} `{}` ({} caracteres)", emoji, name, utf8::length(content));
     return nlohmann::json {
         { "_content", std::move(content) },

@@ -14,7 +14,8 @@ struct NativeToolContext;
 // The bodies of read_pdf, read_docx and read_xlsx. Each reads "path"
 // ("Missing path"), passes it through guard_tool_path and extracts the text
 // of the file the guard answers. On success it answers the object
-// {"_content": the whole text, "_display": "{emoji} `{file name}` ({n}
+// {"_content": the text (cut, with a note, where it passes
+// MAX_DOCUMENT_CHARACTERS), "_display": "{emoji} `{file name}` ({n}
 // caracteres)", "_filename": the file name}, n counting characters; the
 // extraction's error text otherwise.
 Result<nlohmann::json> read_pdf(nlohmann::json const& args, NativeToolContext& context);

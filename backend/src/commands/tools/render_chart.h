@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,11 @@ namespace kesmor::tools {
 struct NativeToolContext;
 
 inline constexpr char const* RENDER_CHART_EVENT = "render_chart";
+
+// The most a chart holds: characters of its type, title, axis labels and
+// each point's label (its x), and points.
+inline constexpr std::size_t MAX_CHART_TEXT_CHARACTERS = 200;
+inline constexpr std::size_t MAX_CHART_POINTS = 1000;
 
 struct ChartDescription {
     std::string chart_type;
@@ -30,7 +36,12 @@ nlohmann::json chart_event_payload(ChartDescription const& chart);
 
 // Emits the chart to every window and answers the confirmation object
 // {chart_title, message "Chart rendered successfully", success true}.
-// Error: "Failed to emit chart event: {reason}", and nothing is sent.
+// Errors, nothing sent: a chart past its bounds, "Chart type", "Chart
+// title", "Chart x label" or "Chart y label" + " is longer than 200
+// characters", "Chart data must be a list of points", "Chart data holds {n}
+// points, more than the 1000 a chart draws", "The label of chart point {i}
+// is longer than 200 characters" (i from 1); "Failed to emit chart event:
+// {reason}".
 Result<nlohmann::json> emit_chart(ChartDescription const& chart, EventEmitter const& emit);
 
 // The command: the confirmation's Markdown, as a JSON string.

@@ -56,7 +56,7 @@ std::vector<Row> const& protocol()
                 { "system", OptText } } },
         { "web_search", Run::Async, { { "query", Text }, { "numResults", U32 } } },
         { "get_native_tools", Run::Inline, {} },
-        { "execute_native_tool", Run::Inline, { { "toolName", Text }, { "argsJson", Text } } },
+        { "execute_native_tool", Run::Async, { { "toolName", Text }, { "argsJson", Text } } },
         { "render_chart", Run::Async,
             { { "chartType", Text }, { "data", Array }, { "title", Text }, { "xLabel", OptText }, { "yLabel", OptText } } },
         { "log_event", Run::Inline,

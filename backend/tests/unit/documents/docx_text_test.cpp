@@ -45,7 +45,7 @@ class DocxTextTest : public ::testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(DocxTextTest, ReadsTheBodyHeadersAndFooters)
 {
-    testing::expect_extracted(GetParam(), extract_docx_text);
+    testing::expect_extracted(GetParam(), [](auto const& path) { return extract_docx_text(path); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DocxTextTest,

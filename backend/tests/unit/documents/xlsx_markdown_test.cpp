@@ -93,7 +93,7 @@ class XlsxMarkdownTest : public ::testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(XlsxMarkdownTest, WritesEachSheetAsATable)
 {
-    testing::expect_extracted(GetParam(), extract_xlsx_markdown);
+    testing::expect_extracted(GetParam(), [](auto const& path) { return extract_xlsx_markdown(path); });
 }
 
 std::string column(std::vector<std::string> const& values)
@@ -140,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, XlsxMarkdownTest,
         ArchiveCase { "cells_without_references_follow_on",
             workbook({ { "Flow", "<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>" } }),
             "## Sheet: Flow\n\n| 1 | 2 |\n| --- | --- |\n| 3 |  |" },
-        ArchiveCase { "far_cells_keep_the_heading_alone",
+        ArchiveCase { "far_cells_answer_the_limit_and_the_next_sheet_shows",
             workbook({ { "Far", row(1, num("A1", "1")) + row(1048576, num("XFD1048576", "2")) },
                 { "Near", row(1, num("A1", "3")) } }),
-            "## Sheet: Far\n\n\n---\n## Sheet: Near\n\n| 3 |\n| --- |" },
+            "## Sheet: Far\n\nFailed to open XLSX: the sheet spans more than 10000000 cells or 268435456 bytes of text\n\n---\n## Sheet: Near\n\n| 3 |\n| --- |" },
         ArchiveCase { "sheets_in_workbook_order",
             [] {
                 auto entries = workbook({ { "Alpha", row(1, num("A1", "1")) }, { "Beta", row(1, num("A1", "2")) } });
@@ -151,20 +151,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, XlsxMarkdownTest,
                 return entries;
             }(),
             "## Sheet: Alpha\n\n| 1 |\n| --- |\n\n---\n## Sheet: Beta\n\n| 2 |\n| --- |" },
-        ArchiveCase { "a_broken_sheet_keeps_its_heading",
+        ArchiveCase { "a_broken_sheet_answers_its_error",
             [] {
                 auto entries = workbook({ { "Broken", row(1, num("A1", "1")) }, { "Fine", row(1, num("A1", "2")) } });
                 entries[2].content = { { "<worksheet><sheetData><row>" } };
                 return entries;
             }(),
-            "## Sheet: Broken\n\n\n---\n## Sheet: Fine\n\n| 2 |\n| --- |" },
+            "## Sheet: Broken\n\nFailed to open XLSX: Extra content at the end of the document\n\n---\n## Sheet: Fine\n\n| 2 |\n| --- |" },
         ArchiveCase { "a_sheet_without_a_part",
             [] {
                 auto entries = workbook({ { "Gone", row(1, num("A1", "1")) } });
                 entries.pop_back();
                 return entries;
             }(),
-            "## Sheet: Gone" },
+            "## Sheet: Gone\n\nFailed to open XLSX: the part xl/worksheets/sheet1.xml is missing" },
         ArchiveCase { "no_workbook", { zip_text("xl/worksheets/sheet1.xml", "<worksheet/>") },
             "Failed to open XLSX: the workbook has no part xl/workbook.xml", true },
         ArchiveCase { "malformed_workbook", { zip_text("xl/workbook.xml", "<workbook><sheets></workbook>") },
@@ -196,7 +196,7 @@ TEST(XlsxFileTest, ASheetInflatingPastItsLimitFailsTheWorkbook)
     EXPECT_EQ(text.error().message, "Failed to open XLSX: an entry inflates to more than 67108864 bytes");
 }
 
-TEST(XlsxFileTest, SharedStringsRepeatedPastTheTextLimitLeaveTheHeadingAlone)
+TEST(XlsxFileTest, SharedStringsRepeatedPastTheTextLimitAnswerTheLimit)
 {
     kesmor::testing::TempDir temp;
     auto path = temp / "repeats.xlsx";
@@ -207,7 +207,9 @@ TEST(XlsxFileTest, SharedStringsRepeatedPastTheTextLimitLeaveTheHeadingAlone)
     write_zip(path, workbook({ { "Big", cells }, { "Small", row(1, num("A1", "1")) } }, { std::string(1 << 20, 'x') }));
     auto text = extract_xlsx_markdown(path);
     ASSERT_TRUE(text.ok()) << text.error().message;
-    EXPECT_EQ(text.value(), "## Sheet: Big\n\n\n---\n## Sheet: Small\n\n| 1 |\n| --- |");
+    EXPECT_EQ(text.value(),
+        "## Sheet: Big\n\nFailed to open XLSX: the sheet spans more than 10000000 cells or 268435456 bytes of "
+        "text\n\n---\n## Sheet: Small\n\n| 1 |\n| --- |");
 }
 
 TEST(XlsxFileTest, ReadsAWorkbookWrittenByAnotherProgram)

@@ -68,11 +68,13 @@ namespace {
         EXPECT_EQ(value_of(get_session_events({ "no-such-session" }, m_tickets)), json::array());
     }
 
-    TEST_F(Events, AnEventMayNameAMissingSession)
+    TEST_F(Events, AnEventOfAMissingSessionIsRefusedAndNothingStored)
     {
-        auto id = log("never-started", "orphan");
-        EXPECT_EQ(value_of(get_session_events({ "never-started" }, m_tickets)).at(0).at("id"), id);
-        EXPECT_EQ(scalar("SELECT count(*) FROM sessions"), "0");
+        auto refused = log_event(
+            { .session_id = "never-started", .event_type = "message", .role = "user", .content = "x" }, m_tickets);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message, "Session not found: never-started");
+        EXPECT_EQ(scalar("SELECT count(*) FROM agent_events"), "0");
     }
 
     struct CounterCase {
@@ -140,8 +142,7 @@ namespace {
             SearchCase { "ascii_letters_ignore_case", "SNAKE", 10, { "snakeXcase", "snake_case" } },
             SearchCase { "other_letters_keep_case", "é", 10, { "Café Olé" } },
             SearchCase { "empty_matches_all_up_to_limit", "", 3, { "CAFÉ", "Café Olé", R"(back\slash)" } },
-            SearchCase { "zero_limit", "sure", 0, {} },
-            SearchCase { "negative_limit_is_unbounded", "sure", -1, { "100 percent sure", "100% sure" } },
+            SearchCase { "the_largest_limit", "sure", 100, { "100 percent sure", "100% sure" } },
             SearchCase { "nothing_found", "absent", 10, {} }),
         [](auto const& info) { return std::string(info.param.name); });
 

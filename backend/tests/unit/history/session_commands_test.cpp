@@ -55,11 +55,14 @@ namespace {
         EXPECT_EQ(value_of(end_session({ id }, m_tickets)), nullptr);
         EXPECT_GE(session(id).at("ended_at").get<std::int64_t>(), before);
 
-        // Unknown ids: nothing found, nothing changed, no error.
+        // Unknown ids: nothing found, nothing changed; renaming and deleting
+        // say that the session is not there.
         EXPECT_EQ(session("no-such-session"), nullptr);
         EXPECT_EQ(value_of(end_session({ "no-such-session" }, m_tickets)), nullptr);
-        EXPECT_EQ(value_of(rename_session({ "no-such-session", "x" }, m_tickets)), nullptr);
-        EXPECT_EQ(value_of(delete_session({ "no-such-session" }, m_tickets)), nullptr);
+        EXPECT_EQ(rename_session({ "no-such-session", "x" }, m_tickets).error().message,
+            "Session not found: no-such-session");
+        EXPECT_EQ(
+            delete_session({ "no-such-session" }, m_tickets).error().message, "Session not found: no-such-session");
         EXPECT_EQ(scalar("SELECT count(*) FROM sessions"), "1");
     }
 

@@ -72,8 +72,7 @@ namespace {
         auto newest = [&](std::size_t n) { return std::vector<std::string>(counted.rbegin(), counted.rbegin() + n); };
         EXPECT_EQ(ids(value_of(get_tickets_data_summary({}, m_tickets))), newest(5));
         EXPECT_EQ(ids(value_of(get_tickets_data_summary({ 2 }, m_tickets))), newest(2));
-        EXPECT_EQ(ids(value_of(get_tickets_data_summary({ -1 }, m_tickets))), newest(7));
-        EXPECT_EQ(value_of(get_tickets_data_summary({ 0 }, m_tickets)), json::array());
+        EXPECT_EQ(ids(value_of(get_tickets_data_summary({ 100 }, m_tickets))), newest(7));
     }
 
     TEST_F(TicketSummaries, SkipRowsThatCannotBeRead)

@@ -1,5 +1,6 @@
 #include "commands/mcp/mcp_installer.h"
 
+#include "app/leftover_sweep.h"
 #include "commands/mcp/archive_download.h"
 #include "commands/mcp/mcp_context.h"
 #include "fake_known_folders.h"
@@ -126,6 +127,24 @@ TEST_F(McpInstaller, ReplacesAFolderThatLacksTheProgram)
     std::ofstream(mcp() / "srv/stale.txt") << "old";
     serve("/srv.tar.gz", archive_bytes(scratch, ArchiveKind::TarGzip, server_entries()));
     ASSERT_TRUE(install("/srv.tar.gz", "srv.tar.gz").ok());
+    EXPECT_EQ(listing(), (std::vector<std::string> { "srv", "srv/lib", "srv/lib/data.txt", "srv/mcp-server-filesystem" }));
+}
+
+TEST_F(McpInstaller, AStartUpSweepLeavesTheStagingFolderOfAnInstallationUnderWay)
+{
+    auto bytes = archive_bytes(scratch, ArchiveKind::Zip, server_entries());
+    std::vector<std::string> staged;
+    std::vector<fs::path> swept;
+    peer.get("/srv.zip", [&](httplib::Request const&, httplib::Response& res) {
+        // While the archive downloads, as another run starting would.
+        staged = listing();
+        swept = app::sweep_leftovers({ { mcp(), app::LeftoverKind::Folder, is_staging_folder_name } });
+        res.set_content(bytes, "application/zip");
+    });
+    ASSERT_TRUE(install("/srv.zip", "srv.zip").ok());
+    ASSERT_EQ(staged.size(), 2u);
+    EXPECT_TRUE(is_staging_folder_name(staged[0])) << staged[0];
+    EXPECT_TRUE(swept.empty());
     EXPECT_EQ(listing(), (std::vector<std::string> { "srv", "srv/lib", "srv/lib/data.txt", "srv/mcp-server-filesystem" }));
 }
 

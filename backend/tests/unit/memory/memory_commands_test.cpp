@@ -109,9 +109,8 @@ namespace {
         set(low, "importance = 9, last_accessed = 5");
         set(high, "last_accessed = 4");
         add("new", 9);
-        EXPECT_EQ(contents(value_of(search_memories({ "", -1 }, m_memories))),
+        EXPECT_EQ(contents(value_of(search_memories({ "", 100 }, m_memories))),
             (std::vector<std::string> { "low", "high", "new" }));
-        EXPECT_EQ(value_of(search_memories({ "", 0 }, m_memories)), json::array());
     }
 
     struct MemorySearchCase {
@@ -158,7 +157,7 @@ namespace {
         set(d, "created_at = 4, last_accessed = 20");
         set(e, "created_at = 5");
 
-        EXPECT_EQ(contents(value_of(get_all_memories({ -1 }, m_memories))),
+        EXPECT_EQ(contents(value_of(get_all_memories({ 100 }, m_memories))),
             (std::vector<std::string> { "c", "b", "d", "e", "a" }));
         EXPECT_EQ(contents(value_of(get_all_memories({ 2 }, m_memories))), (std::vector<std::string> { "c", "b" }));
         EXPECT_EQ(contents(value_of(get_recent_memories({ 10 }, m_memories))),
@@ -180,7 +179,7 @@ namespace {
         ASSERT_EQ(context.size(), 20u);
         for (auto const& memory : context)
             EXPECT_GE(memory["importance"].get<int>(), 7);
-        EXPECT_EQ(value_of(get_memory_data_context({ -1 }, m_memories)).size(), 25u);
+        EXPECT_EQ(value_of(get_memory_data_context({ 100 }, m_memories)).size(), 25u);
     }
 
     TEST_F(Memories, UpdateImportanceAndDelete)

@@ -58,19 +58,19 @@ TEST_P(ChartToolPayloadTest, EmitsThePayloadAndAnswersTheConfirmation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChartToolPayloadTest,
-    ::testing::Values(
-        PayloadCase { "no_arguments_is_an_empty_line_chart", json::object(),
-            { { "chart_type", "line" }, { "data", json::array() }, { "title", "Chart" }, { "x_label", nullptr },
-                { "y_label", nullptr } } },
+    ::testing::Values(PayloadCase { "no_arguments_is_an_empty_line_chart", json::object(),
+                          { { "chart_type", "line" }, { "data", json::array() }, { "title", "Chart" },
+                              { "x_label", nullptr }, { "y_label", nullptr } } },
         PayloadCase { "labels_absent_null_or_a_number_are_null",
             { { "chart_type", "bar" }, { "title", "Sales" }, { "x_label", 5 }, { "y_label", nullptr },
                 { "data", { { { "x", "Q1" }, { "y", 3 } } } } },
             { { "chart_type", "bar" }, { "data", { { { "x", "Q1" }, { "y", 3 } } } }, { "title", "Sales" },
                 { "x_label", nullptr }, { "y_label", nullptr } } },
-        PayloadCase { "unknown_kinds_and_any_data_pass_through",
-            { { "chart_type", "radar" }, { "data", { { "not", "an array" } } }, { "x_label", "Month" }, { "y_label", "€" } },
-            { { "chart_type", "radar" }, { "data", { { "not", "an array" } } }, { "title", "Chart" }, { "x_label", "Month" },
-                { "y_label", "€" } } }),
+        PayloadCase { "unknown_kinds_and_any_points_pass_through",
+            { { "chart_type", "radar" }, { "data", { 7, { { "x", 3 }, { "y", "high" } } } }, { "x_label", "Month" },
+                { "y_label", "€" } },
+            { { "chart_type", "radar" }, { "data", { 7, { { "x", 3 }, { "y", "high" } } } }, { "title", "Chart" },
+                { "x_label", "Month" }, { "y_label", "€" } } }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(ChartTool, AnEmitFailureSendsNothingAndSaysWhy)
