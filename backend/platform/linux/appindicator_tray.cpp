@@ -71,6 +71,97 @@ std::uint32_t pick_time(GtkWidget* clock)
     return GDK_CURRENT_TIME;
 }
 
+// Where no StatusNotifierWatcher is on the session bus, the indicator shows
+// an X system-tray icon instead, made by its class's fallback. The library's
+// own fallback renames that icon right after making it; GTK renames a shown
+// icon by unrealizing its window and realizing a new one, and when a tray has
+// already embedded and sized the first window, the new window's first map
+// thaws updates that were never frozen for it: a Gdk-CRITICAL at every start
+// beside such a tray (and its middle click asks the icon, which is no widget,
+// for a widget's size: another critical at each one). This subclass makes the
+// icon without renaming it and otherwise gives it what the library's does: the
+// icon, the menu on a click, the secondary target on a middle click, hidden
+// while passive.
+struct KesmorTrayIndicator {
+    AppIndicator parent;
+};
+
+struct KesmorTrayIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(KesmorTrayIndicator, kesmor_tray_indicator, APP_INDICATOR_TYPE)
+
+void follow_status(AppIndicator* indicator, gchar const*, gpointer icon) noexcept
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void pop_up_menu(AppIndicator* indicator) noexcept
+{
+    // The click that asked for it is the current event: the menu opens at the
+    // pointer and takes the grab from it.
+    if (GtkMenu* menu = app_indicator_get_menu(indicator))
+        gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+void on_icon_activate(GtkStatusIcon*, gpointer indicator) noexcept
+{
+    pop_up_menu(APP_INDICATOR(indicator));
+}
+
+void on_icon_menu(GtkStatusIcon*, guint, guint, gpointer indicator) noexcept
+{
+    pop_up_menu(APP_INDICATOR(indicator));
+}
+
+gboolean on_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer indicator) noexcept
+{
+    if (event->button != GDK_BUTTON_MIDDLE)
+        return FALSE;
+    GtkWidget* target = app_indicator_get_secondary_activate_target(APP_INDICATOR(indicator));
+    if (target && gtk_widget_get_visible(target) && gtk_widget_get_sensitive(target))
+        gtk_widget_activate(target);
+    return TRUE;
+}
+
+GtkStatusIcon* make_status_icon(AppIndicator* indicator) noexcept
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkStatusIcon* icon = gtk_status_icon_new();
+    // The icon file that write_icon wrote into the indicator's theme folder.
+    GCharPtr file(g_strdup_printf("%s/%s.png", app_indicator_get_icon_theme_path(indicator), app_indicator_get_icon(indicator)));
+    gtk_status_icon_set_from_file(icon, file.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(icon, "activate", G_CALLBACK(on_icon_activate), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_icon_menu), indicator);
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(on_icon_release), indicator);
+    g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(follow_status), icon);
+    follow_status(indicator, nullptr, icon);
+    return icon;
+}
+
+// The indicator hands back the reference make_status_icon gave it.
+void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) noexcept
+{
+    auto owned = GRef<GtkStatusIcon>::adopt(icon);
+    g_signal_handlers_disconnect_by_data(indicator, icon);
+    g_signal_handlers_disconnect_by_data(icon, indicator);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(icon, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void kesmor_tray_indicator_class_init(KesmorTrayIndicatorClass* type_class)
+{
+    type_class->parent_class.fallback = make_status_icon;
+    type_class->parent_class.unfallback = drop_status_icon;
+}
+
+void kesmor_tray_indicator_init(KesmorTrayIndicator*) { }
+
 void on_activate(GtkMenuItem*, gpointer data) noexcept
 {
     auto* entry = static_cast<AppindicatorTray::Parts::Entry*>(data);
@@ -145,8 +236,9 @@ Result<void> AppindicatorTray::show(TraySpec spec, Handler on_pick)
         console::line("TRAY", std::string("no session bus: ") + error->message);
 
     std::string folder = spec.icon_folder.string();
-    AppIndicator* indicator = app_indicator_new_with_path(
-        spec.id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    // As app_indicator_new_with_path makes it, of the subclass above.
+    AppIndicator* indicator = APP_INDICATOR(g_object_new(kesmor_tray_indicator_get_type(), "id", spec.id.c_str(),
+        "category", "ApplicationStatus", "icon-name", ICON_NAME, "icon-theme-path", folder.c_str(), nullptr));
     if (!indicator)
         return Error { "the tray icon cannot be made" };
     m_parts->indicator = GRef<AppIndicator>::adopt(indicator);

@@ -10,8 +10,8 @@ namespace kesmor::platform {
 // The tray icon as a StatusNotifierItem, made through libayatana-appindicator:
 // the desktop's notification area shows the icon and opens the menu on a
 // click, and a middle click picks the menu entry named for it. Where no
-// notification area speaks that protocol, the library falls back to an X
-// system-tray icon. GTK thread, every member.
+// notification area speaks that protocol, an X system-tray icon stands in
+// (made by this form, not by the library). GTK thread, every member.
 class AppindicatorTray final : public Tray {
 public:
     AppindicatorTray();
