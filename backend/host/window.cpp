@@ -11,6 +11,7 @@
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cassert>
 
 namespace kesmor::host {
@@ -21,7 +22,7 @@ using platform::GErrorPtr;
 using platform::GRef;
 
 constexpr char const* BRIDGE_CHANNEL = "kesmor";
-// Object data of a web view: its Window::Impl while it lives.
+// Object data of a web view and of its toplevel: their Window::Impl while it lives.
 constexpr char const* IMPL_KEY = "kesmor-window";
 
 // Runs in the page's main world with the arguments `event` and `payload`, both
@@ -254,6 +255,50 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexc
     return FALSE;
 }
 
+gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) noexcept
+{
+    static_cast<Window::Impl*>(data)->key_echoes.pass(*event);
+    return FALSE;
+}
+
+// Sees every key event GTK handles, before GTK drops one whose window is no
+// longer viewable: WebKit's copy of a key press the page left unhandled, made
+// after its window was hidden, goes to the web view itself, which waits for
+// it (key_echoes.h). Nothing else reaches a hidden window's page.
+gint on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer) noexcept
+{
+    gint stop = FALSE;
+    guard_callback([&] {
+        if (event->type != GDK_KEY_PRESS || !event->window || gdk_window_is_viewable(event->window))
+            return;
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(event->window, &owner);
+        if (!owner || !GTK_IS_WIDGET(owner))
+            return;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(owner));
+        auto* impl = static_cast<Window::Impl*>(g_object_get_data(G_OBJECT(toplevel), IMPL_KEY));
+        if (!impl || !impl->view || !impl->key_echoes.take(*event))
+            return;
+        GtkWidget* view = GTK_WIDGET(impl->view);
+        GTK_WIDGET_GET_CLASS(view)->key_press_event(view, event);
+        stop = TRUE;
+    });
+    return stop;
+}
+
+void install_key_snooper()
+{
+    // Key snoopers are deprecated, but no other hook sees an event before
+    // GTK drops it for its window's sake.
+    static bool const installed = [] {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_key_snooper_install(on_key_snoop, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return true;
+    }();
+    (void)installed;
+}
+
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) noexcept
 {
     static_cast<Window::Impl*>(data)->press.reset();
@@ -432,8 +477,10 @@ void Window::Impl::disconnect()
         g_signal_handlers_disconnect_by_data(view, this);
         g_object_set_data(G_OBJECT(view), IMPL_KEY, nullptr);
     }
-    if (window)
+    if (window) {
         g_signal_handlers_disconnect_by_data(window, this);
+        g_object_set_data(G_OBJECT(window), IMPL_KEY, nullptr);
+    }
 }
 
 std::vector<std::string> dropped_paths(char const* const* uris)
@@ -488,6 +535,7 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window = window;
+    g_object_set_data(G_OBJECT(window), IMPL_KEY, impl.get());
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
     // Fixed sizes are kept by apply_size.
@@ -518,6 +566,8 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), impl.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), impl.get());
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), impl.get());
+    install_key_snooper();
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), impl.get());
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), impl.get());
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), impl.get());
@@ -599,7 +649,7 @@ void Window::hide()
         gtk_widget_hide(m_impl->window);
 }
 
-void Window::center()
+void Window::center(std::optional<double> height)
 {
     assert(on_gtk_thread());
     GtkWidget* window = m_impl->window;
@@ -617,9 +667,11 @@ void Window::center()
     }
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
-    gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    int width = 0, inner_height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &inner_height);
+    if (height)
+        inner_height = static_cast<int>(*height + 0.5);
+    gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2, area.y + std::max(0, (area.height - inner_height) / 2));
 }
 
 void Window::set_size(double width, double height)

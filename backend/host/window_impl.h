@@ -6,6 +6,7 @@
 #include "g_ref.h"
 #include "host/bridge.h"
 #include "host/window.h"
+#include "key_echoes.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -61,6 +62,8 @@ struct Window::Impl {
     bool dragging_files = false;
     bool drop_started = false;
     bool awaiting_drop_data = false;
+    // The key presses the web view received, for the copies WebKit hands back.
+    KeyEchoes key_echoes;
 
     ~Impl();
     void disconnect();

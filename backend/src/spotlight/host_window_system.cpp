@@ -38,10 +38,10 @@ void HostWindowSystem::hide(std::string_view label)
         window->hide();
 }
 
-void HostWindowSystem::center(std::string_view label)
+void HostWindowSystem::center(std::string_view label, double height)
 {
     if (auto window = m_app.window(label))
-        window->center();
+        window->center(height);
 }
 
 void HostWindowSystem::set_size(std::string_view label, double width, double height)

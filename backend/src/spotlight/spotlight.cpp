@@ -75,7 +75,7 @@ void Spotlight::show_search(std::uint32_t event_time)
 {
     require_search();
     // Centred before it is mapped, so it never shows at its old place first.
-    m_windows.center(SEARCH_WINDOW);
+    m_windows.center(SEARCH_WINDOW, SEARCH_TALLEST);
     m_windows.present(SEARCH_WINDOW, event_time);
 }
 
@@ -92,7 +92,7 @@ void Spotlight::close_search_window()
 void Spotlight::center_search_window()
 {
     require_search();
-    m_windows.center(SEARCH_WINDOW);
+    m_windows.center(SEARCH_WINDOW, SEARCH_TALLEST);
 }
 
 void Spotlight::set_search_size(double width, double height)

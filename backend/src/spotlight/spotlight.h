@@ -16,6 +16,10 @@ class WindowSystem;
 // The labels of the two windows.
 inline constexpr char const* SEARCH_WINDOW = "search";
 inline constexpr char const* SETTINGS_WINDOW = "settings";
+// The spotlight's page sets the window's height to what it draws, up to this,
+// its configured height; the window grows downwards, so it is centred as if
+// it were this tall and never grows off the monitor.
+inline constexpr double SEARCH_TALLEST = 700;
 
 // What the spotlight window and the on-demand settings window do: the toggle
 // of the shortcut and the tray, the close behaviour of both windows, and the

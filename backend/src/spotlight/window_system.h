@@ -29,8 +29,9 @@ public:
     // input event that asked for it; 0 for none at hand.
     virtual void present(std::string_view label, std::uint32_t event_time) = 0;
     virtual void hide(std::string_view label) = 0;
-    // On the monitor the window is on, the primary one while it is hidden.
-    virtual void center(std::string_view label) = 0;
+    // On the monitor the window is on, the primary one while it is hidden;
+    // placed as if its inner height were height.
+    virtual void center(std::string_view label, double height) = 0;
     // Inner size in logical pixels.
     virtual void set_size(std::string_view label, double width, double height) = 0;
 

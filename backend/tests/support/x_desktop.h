@@ -116,6 +116,18 @@ public:
         return window ? role(*window) : std::string();
     }
 
+    // The role of the window holding the keyboard focus as the X server has
+    // it, "" for none. The window manager's _NET_ACTIVE_WINDOW may still name
+    // a window that has been hidden, until another one takes the focus.
+    std::string focused_role()
+    {
+        Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr), &std::free);
+        if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+            return {};
+        return role(reply->focus);
+    }
+
     std::optional<Geometry> geometry(xcb_window_t window)
     {
         Reply<xcb_get_geometry_reply_t> reply(

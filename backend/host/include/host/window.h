@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kesmor::host {
@@ -43,8 +44,10 @@ public:
     void present(std::uint32_t event_time = 0);
     void hide();
     // Centres the window on the monitor it is on (the primary one when it is
-    // not yet shown).
-    void center();
+    // not yet shown). With height, it is centred as if its inner height were
+    // that: a window that grows downwards with its page, up to height, then
+    // stays on the monitor.
+    void center(std::optional<double> height = std::nullopt);
     // Sets the inner size, in logical pixels.
     void set_size(double width, double height);
     void set_title(std::string const& title);

@@ -34,6 +34,7 @@ using nlohmann::json;
 //   drop {}                lets its reply go unanswered
 //   emit_numbers {count}   emits "tick" with 0..count-1 from a worker thread
 //   emit_chunk {count}     emits "chunk" with count floats from a worker thread
+//   hide {label}           hides that window at once, on the GTK thread
 // The event service answers plugin:event|listen, unlisten and emit.
 class HostHarness {
 public:
@@ -138,6 +139,10 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 reply.resolve(tag);
             });
+        } else if (name == "hide") {
+            if (auto window = app_cell->value().window(args.value("label", std::string())))
+                window->hide();
+            reply.resolve(nullptr);
         } else if (name == "throw") {
             throw std::runtime_error("the body broke");
         } else if (name == "drop") {

@@ -101,7 +101,7 @@ TEST_P(SpotlightTransitions, MoveTheSpotlightAsTheTriggerAsks)
     EXPECT_EQ(f.windows.exists(SETTINGS_WINDOW), c.trigger == Trigger::OpenSettings);
 }
 
-std::vector<std::string> const SHOWN = { "center search", "present search 77" };
+std::vector<std::string> const SHOWN = { "center search for 700", "present search 77" };
 std::vector<std::string> const CAPTURED = { CAPTURE_LINE };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpotlightTransitions,
