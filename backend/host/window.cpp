@@ -453,6 +453,18 @@ void apply_size(Window::Impl& impl, double width, double height)
     impl.options.height = height;
 }
 
+// The toplevel's own background in the web view's colour: what shows before
+// the web view first draws.
+void paint_background(GtkWidget* window, GdkRGBA const& color)
+{
+    GCharPtr css_color(gdk_rgba_to_string(&color));
+    std::string css = std::string("window { background-color: ") + css_color.get() + "; }";
+    GRef<GtkCssProvider> provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 std::string bootstrap_script(std::string const& label)
 {
     // The label is written as a JSON string literal, never as raw text.
@@ -494,7 +506,7 @@ std::vector<std::string> dropped_paths(char const* const* uris)
     return paths;
 }
 
-Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& context, WindowHost& host)
+Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& context, WindowHost& host, WebKitWebView* related)
 {
     assert(on_gtk_thread());
     auto impl = std::make_unique<Window::Impl>();
@@ -524,8 +536,9 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     // in one). It opens nothing beyond the scheme: file: stays another origin.
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), TRUE);
 
+    // A related view shares its context too; a view names one or the other.
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", context.get(),
+        related ? "related-view" : "web-context", related ? static_cast<gpointer>(related) : static_cast<gpointer>(context.get()),
         "user-content-manager", impl->content.get(),
         "settings", settings.get(),
         "is-controlled-by-automation", context.automation() ? TRUE : FALSE,
@@ -553,6 +566,8 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
         auto [r, g, b, a] = *o.background_color;
         GdkRGBA color { r / 255.0, g / 255.0, b / 255.0, a / 255.0 };
         webkit_web_view_set_background_color(impl->view, &color);
+        if (!o.transparent)
+            paint_background(window, color);
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     apply_size(*impl, o.width, o.height);

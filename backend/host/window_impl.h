@@ -70,8 +70,10 @@ struct Window::Impl {
 };
 
 // Builds a window and its web view on the shared context; the page is loaded
-// from the app origin. GTK thread.
-Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& context, WindowHost& host);
+// from the app origin. With related, the page runs in the web process of that
+// web view, already running, instead of in a new one. GTK thread.
+Result<std::shared_ptr<Window>> make_window(
+    WindowOptions options, WebContext& context, WindowHost& host, WebKitWebView* related = nullptr);
 
 // Hands an event to the page of that web view. GTK thread.
 void deliver_event(Window& window, std::string const& event, std::string const& payload_json);

@@ -19,6 +19,9 @@ host::WindowOptions settings_options()
     options.title = "Settings";
     options.width = 1000;
     options.height = 600;
+    // The settings page's own background, shown from the window's first
+    // frame, before the page paints.
+    options.background_color = std::array<std::uint8_t, 4> { 0x0a, 0x0a, 0x0a, 0xff };
     // Shown by present() right after, with the focus.
     options.visible = false;
     return options;

@@ -38,8 +38,9 @@ public:
     // The wait before the toggle captures the focused window's title, so that
     // whatever took the focus for the trigger itself (a menu) has let go.
     static constexpr std::chrono::milliseconds CAPTURE_DELAY { 50 };
-    // The wait before the settings window is built.
-    static constexpr std::chrono::milliseconds SETTINGS_DELAY { 100 };
+    // The settings window is built on the loop's next turn, once the request
+    // that asked for it has its answer; no longer wait is of any use.
+    static constexpr std::chrono::milliseconds SETTINGS_DELAY { 0 };
 
     // foreground_title answers the title of the window that has the focus
     // now, or the empty text; it may be called on the GTK thread.
@@ -60,8 +61,8 @@ public:
     void center_search_window();
     void set_search_size(double width, double height);
 
-    // Shows and focuses "settings" when it exists; otherwise builds it after
-    // SETTINGS_DELAY and shows it then. "search" is hidden unless a meeting
+    // Shows and focuses "settings" when it exists; otherwise builds it on the
+    // loop's next turn and shows it then. "search" is hidden unless a meeting
     // was active at the request. Closing "settings" brings "search" back.
     void open_settings_window();
 

@@ -119,6 +119,8 @@ public:
     }
 
     std::vector<std::string> opened_links;
+    // The test's own commands that reached the handler; the packaged page
+    // sends commands of its own as it starts (its window's size), not counted.
     std::atomic<int> handled { 0 };
 
 private:
@@ -126,9 +128,10 @@ private:
 
     void handle(host::Request request, host::Reply reply, AppCell const& app_cell)
     {
-        ++handled;
         auto const& name = request.command;
         auto const& args = request.args;
+        if (name != "set_search_size")
+            ++handled;
         if (name == "echo") {
             reply.resolve(args);
         } else if (name == "fail") {
