@@ -1,7 +1,8 @@
 // The real spotlight window is only as tall as what its page draws: as tall as
 // its panel when the panel is alone, growing with an answer up to 700 pixels,
 // taking a picker in, and shrinking again with a new session; the screen under
-// the panel stays the desktop's. Runs alone: it moves the desktop's pointer.
+// the panel stays the desktop's; and GTK's own drawing is dark. Runs alone: it
+// moves the desktop's pointer.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, test } from 'node:test';
@@ -110,4 +111,8 @@ test('a picker opened from the bare panel fits in the window, which shrinks once
   await session.press('\uE00C');
   await session.waitFor('return !document.querySelector(\'[data-window-extent]\');');
   assert.equal(await settlesOnItsContent('the picker closed'), bare);
+});
+
+test('GTK draws what it draws itself (menus, native controls) dark, as the program is', async () => {
+  assert.deepEqual(await program.session.invoke('plugin:window|theme', { label: 'search' }), { value: 'dark' });
 });
