@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 namespace kesmor::host {
 namespace {
@@ -465,6 +466,54 @@ void paint_background(GtkWidget* window, GdkRGBA const& color)
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// A rectangle of width by height with corners of the radius: the pixels
+// whose centres lie inside.
+cairo_region_t* rounded_rectangle(int width, int height, int radius)
+{
+    radius = std::min({ radius, width / 2, height / 2 });
+    cairo_rectangle_int_t middle { 0, radius, width, height - 2 * radius };
+    cairo_region_t* region = cairo_region_create_rectangle(&middle);
+    for (int row = 0; row < radius; ++row) {
+        double rise = radius - row - 0.5;
+        int inset = static_cast<int>(std::ceil(radius - std::sqrt(radius * radius - rise * rise) - 0.5));
+        cairo_rectangle_int_t top { inset, row, width - 2 * inset, 1 };
+        cairo_rectangle_int_t bottom { inset, height - 1 - row, width - 2 * inset, 1 };
+        cairo_region_union_rectangle(region, &top);
+        cairo_region_union_rectangle(region, &bottom);
+    }
+    return region;
+}
+
+// The window's shape after round_corners, its size or the screen's
+// compositing changed. A compositing manager shows the transparent corners
+// as they are: no shape then.
+void apply_shape(Window::Impl& impl)
+{
+    if (!impl.window || !impl.options.transparent)
+        return;
+    GdkWindow* own = gtk_widget_get_window(impl.window);
+    if (!own)
+        return;  // shaped when it is realised and allocated
+    if (impl.corner_radius <= 0 || gdk_screen_is_composited(gtk_widget_get_screen(impl.window))) {
+        gdk_window_shape_combine_region(own, nullptr, 0, 0);
+        return;
+    }
+    cairo_region_t* region = rounded_rectangle(gtk_widget_get_allocated_width(impl.window),
+        gtk_widget_get_allocated_height(impl.window), static_cast<int>(impl.corner_radius + 0.5));
+    gdk_window_shape_combine_region(own, region, 0, 0);
+    cairo_region_destroy(region);
+}
+
+void on_allocated(GtkWidget*, GdkRectangle*, gpointer data) noexcept
+{
+    guard_callback([&] { apply_shape(*static_cast<Window::Impl*>(data)); });
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) noexcept
+{
+    guard_callback([&] { apply_shape(*static_cast<Window::Impl*>(data)); });
+}
+
 std::string bootstrap_script(std::string const& label)
 {
     // The label is written as a JSON string literal, never as raw text.
@@ -491,6 +540,7 @@ void Window::Impl::disconnect()
     }
     if (window) {
         g_signal_handlers_disconnect_by_data(window, this);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window), this);
         g_object_set_data(G_OBJECT(window), IMPL_KEY, nullptr);
     }
 }
@@ -573,6 +623,10 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     apply_size(*impl, o.width, o.height);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
+    if (o.transparent) {
+        g_signal_connect(window, "size-allocate", G_CALLBACK(on_allocated), impl.get());
+        g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(on_composited_changed), impl.get());
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), impl.get());
@@ -694,6 +748,13 @@ void Window::set_size(double width, double height)
     assert(on_gtk_thread());
     if (m_impl->window)
         apply_size(*m_impl, width, height);
+}
+
+void Window::round_corners(double radius)
+{
+    assert(on_gtk_thread());
+    m_impl->corner_radius = radius;
+    apply_shape(*m_impl);
 }
 
 void Window::set_title(std::string const& title)

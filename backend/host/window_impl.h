@@ -64,6 +64,8 @@ struct Window::Impl {
     bool awaiting_drop_data = false;
     // The key presses the web view received, for the copies WebKit hands back.
     KeyEchoes key_echoes;
+    // round_corners; 0 for none.
+    double corner_radius = 0;
 
     ~Impl();
     void disconnect();

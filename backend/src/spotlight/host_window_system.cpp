@@ -50,6 +50,12 @@ void HostWindowSystem::set_size(std::string_view label, double width, double hei
         window->set_size(width, height);
 }
 
+void HostWindowSystem::round_corners(std::string_view label, double radius)
+{
+    if (auto window = m_app.window(label))
+        window->round_corners(radius);
+}
+
 Result<void> HostWindowSystem::create(host::WindowOptions options)
 {
     auto made = m_app.create_window(std::move(options));

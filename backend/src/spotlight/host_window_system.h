@@ -18,6 +18,7 @@ public:
     void hide(std::string_view label) override;
     void center(std::string_view label, double height) override;
     void set_size(std::string_view label, double width, double height) override;
+    void round_corners(std::string_view label, double radius) override;
     Result<void> create(host::WindowOptions options) override;
     void set_close_handler(std::string_view label, std::function<host::CloseAction()> handler) override;
     void after(std::chrono::milliseconds delay, std::function<void()> fn) override;

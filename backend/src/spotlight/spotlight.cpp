@@ -46,6 +46,7 @@ void Spotlight::attach()
 {
     require_search();
     m_windows.hide(SEARCH_WINDOW);
+    m_windows.round_corners(SEARCH_WINDOW, SEARCH_CORNER_RADIUS);
     // Also during a meeting: the user closed the window on purpose.
     m_windows.set_close_handler(SEARCH_WINDOW, [this, alive = std::weak_ptr(m_alive)] {
         if (!alive.expired())

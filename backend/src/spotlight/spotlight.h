@@ -20,6 +20,8 @@ inline constexpr char const* SETTINGS_WINDOW = "settings";
 // its configured height; the window grows downwards, so it is centred as if
 // it were this tall and never grows off the monitor.
 inline constexpr double SEARCH_TALLEST = 700;
+// The round corners of the spotlight's panel (its page's .spotlight).
+inline constexpr double SEARCH_CORNER_RADIUS = 18;
 
 // What the spotlight window and the on-demand settings window do: the toggle
 // of the shortcut and the tray, the close behaviour of both windows, and the
@@ -46,7 +48,8 @@ public:
     // now, or the empty text; it may be called on the GTK thread.
     Spotlight(WindowSystem& windows, app::AppState& state, std::function<std::string()> foreground_title);
 
-    // Hides "search" and attaches its close handler: a close request only
+    // Hides "search", cuts its corners as its panel's where the screen shows
+    // no transparency, and attaches its close handler: a close request only
     // hides it.
     void attach();
 

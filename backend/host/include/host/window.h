@@ -50,6 +50,12 @@ public:
     void center(std::optional<double> height = std::nullopt);
     // Sets the inner size, in logical pixels.
     void set_size(double width, double height);
+    // For a transparent window whose page draws a panel with round corners:
+    // where the screen shows no transparency (no compositing manager), the
+    // window is cut to its inner size with corners this round, in logical
+    // pixels, so the page's transparent corners show the windows below, not
+    // black. 0 cuts nothing.
+    void round_corners(double radius);
     void set_title(std::string const& title);
     void toggle_maximize();
     // Moves the window with the pointer, as a press on a title bar would: the

@@ -45,13 +45,13 @@ TEST(KeysAcrossAHide, AKeyThatHidesItsWindowLosesNoKeyTypedOnceItIsBack)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(host.eval(*window, "window.__keys = []; return true;").ok());
-        ASSERT_TRUE(shown());
+        ASSERT_TRUE(shown()) << "focus: '" << x.focused_role() << "', active: '" << x.active_role() << "'";
         ASSERT_TRUE(x.chord({ KEYSYM_F2 }));
         ASSERT_TRUE(host.until([&] { return !window->is_visible(); }, 10s)) << keys().dump();
         // The page answers this after its answer to the key, so WebKit has
         // handed the key back by now, to the hidden window.
         ASSERT_TRUE(host.eval(*window, "return true;").ok());
-        ASSERT_TRUE(shown());
+        ASSERT_TRUE(shown()) << "focus: '" << x.focused_role() << "', active: '" << x.active_role() << "'";
         ASSERT_TRUE(x.chord({ KEYSYM_H }));
         EXPECT_TRUE(host.until([&] { return keys().size() >= 2; }, 10s)) << keys().dump();
         EXPECT_EQ(keys(), (json { "F2", "h" }));

@@ -102,6 +102,7 @@ public:
             found->second.visible = found->second.focused = false;
     }
 
+    void round_corners(std::string_view label, double radius) override { log.push_back(fmt::format("round {} {}", label, radius)); }
     void center(std::string_view label, double height) override { log.push_back(fmt::format("center {} for {}", label, height)); }
 
     void set_size(std::string_view label, double width, double height) override

@@ -136,6 +136,7 @@ TEST(Spotlight, SetupHidesTheSpotlightAndItsCloseRequestOnlyHidesIt)
     Spotlight spotlight(windows, state, [] { return std::string(); });
     spotlight.attach();
     EXPECT_FALSE(windows.is_visible(SEARCH_WINDOW));
+    EXPECT_EQ(windows.log, (std::vector<std::string> { "hide search", "round search 18" }));
     EXPECT_EQ(windows.windows.at(SEARCH_WINDOW).close_handler(), host::CloseAction::Cancel);
 }
 
