@@ -52,9 +52,10 @@ test-web:
 # file against the same limit, and the hooks file waits through three minutes.
 # The spotlight and meeting files run after the others, one at a time, each
 # alone on the desktop: the spotlight's pointer drags would otherwise land on
-# another file's windows, and the meeting's Ctrl+M reaches only the program
-# that grabbed it first, while its microphone is the desktop's default source.
-E2E_ALONE := e2e/spotlight.test.mjs e2e/meeting.test.mjs
+# another file's windows, the meeting's Ctrl+M and the keys files' Escape and
+# Ctrl+Space reach only the program that has the focus or grabbed them first,
+# and the meeting's microphone is the desktop's default source.
+E2E_ALONE := e2e/spotlight.test.mjs e2e/meeting.test.mjs e2e/spotlight-keys.test.mjs e2e/spotlight-size.test.mjs
 E2E_NODE  := timeout --kill-after=30 2400 node --test --test-timeout=480000 --test-force-exit
 test-e2e:
 	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \

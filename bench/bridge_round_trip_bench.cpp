@@ -5,15 +5,12 @@
 // (bare_webview.cpp); make bench runs the two one after the other, three
 // times. Needs a display (make bench runs inside the private desktop).
 
-#include "host/window.h"
-#include "in_process_program.h"
-#include "platform/console.h"
+#include "bench_program.h"
 #include "round_trips.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -22,33 +19,17 @@ using namespace kesmor::bench;
 
 constexpr char const* CALL = "__KESMOR_HOST__.invoke('get_os_info')";
 
-struct Program {
-    std::filesystem::path root = std::filesystem::temp_directory_path() / ("kesmor-bench-bridge-" + std::to_string(getpid()));
-    std::optional<testing::InProcessProgram> program;
-    std::shared_ptr<host::Window> search;
+struct Program : BenchProgram {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
 
     Program()
+        : BenchProgram("bridge")
     {
-        console::set_sink([](console::Stream, std::string_view) {});
-        program.emplace(root);
-        if (!program->started().ok())
-            throw std::runtime_error(program->started().error().message);
-        search = program->window("search");
-        if (!program->ready(*search))
-            throw std::runtime_error("the spotlight page did not load");
         // Shown, as the bare web view is.
         search->show();
     }
 
-    ~Program()
-    {
-        search.reset();
-        program.reset();
-        g_main_loop_unref(loop);
-        console::set_sink({});
-        std::filesystem::remove_all(root);
-    }
+    ~Program() { g_main_loop_unref(loop); }
 
     // The loop runs as the program's own does, until the page has answered.
     double evaluate(std::string const& body)

@@ -116,7 +116,15 @@ struct App::Impl final : WindowHost, AppParts {
         if (windows.contains(options.label))
             return Error { fmt::format("a window with the label `{}` already exists", options.label) };
         auto label = options.label;
-        auto window = KESMOR_TRY(make_window(std::move(options), *web, *this));
+        // A window made while another is open (the settings window) shows
+        // its page in that one's web process: starting a process of its own
+        // would hold its page back by the process's start, most of the wait
+        // for the window on a loaded machine.
+        WebKitWebView* related = nullptr;
+        for (auto const& [open_label, open] : windows)
+            if (!related)
+                related = web_view_of(*open);
+        auto window = KESMOR_TRY(make_window(std::move(options), *web, *this, related));
         if (icon)
             gtk_window_set_icon(GTK_WINDOW(window->impl().window), icon);
         windows.emplace(label, window);
@@ -214,6 +222,8 @@ Result<App> AppBuilder::build(HostConfig config)
     auto data_folder = KESMOR_TRY(app_local_data_folder(*m_parts->folders, config.identifier));
     if (!gtk_init_check(nullptr, nullptr))
         return Error { "cannot open the display" };
+    if (config.dark)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
     auto impl = std::make_shared<App::Impl>();
     static_cast<AppParts&>(*impl) = std::move(*m_parts);

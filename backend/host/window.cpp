@@ -11,7 +11,9 @@
 #include <gdk/gdkx.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 
 namespace kesmor::host {
 namespace {
@@ -21,7 +23,7 @@ using platform::GErrorPtr;
 using platform::GRef;
 
 constexpr char const* BRIDGE_CHANNEL = "kesmor";
-// Object data of a web view: its Window::Impl while it lives.
+// Object data of a web view and of its toplevel: their Window::Impl while it lives.
 constexpr char const* IMPL_KEY = "kesmor-window";
 
 // Runs in the page's main world with the arguments `event` and `payload`, both
@@ -263,6 +265,50 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexc
     return FALSE;
 }
 
+gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) noexcept
+{
+    static_cast<Window::Impl*>(data)->key_echoes.pass(*event);
+    return FALSE;
+}
+
+// Sees every key event GTK handles, before GTK drops one whose window is no
+// longer viewable: WebKit's copy of a key press the page left unhandled, made
+// after its window was hidden, goes to the web view itself, which waits for
+// it (key_echoes.h). Nothing else reaches a hidden window's page.
+gint on_key_snoop(GtkWidget*, GdkEventKey* event, gpointer) noexcept
+{
+    gint stop = FALSE;
+    guard_callback([&] {
+        if (event->type != GDK_KEY_PRESS || !event->window || gdk_window_is_viewable(event->window))
+            return;
+        gpointer owner = nullptr;
+        gdk_window_get_user_data(event->window, &owner);
+        if (!owner || !GTK_IS_WIDGET(owner))
+            return;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(owner));
+        auto* impl = static_cast<Window::Impl*>(g_object_get_data(G_OBJECT(toplevel), IMPL_KEY));
+        if (!impl || !impl->view || !impl->key_echoes.take(*event))
+            return;
+        GtkWidget* view = GTK_WIDGET(impl->view);
+        GTK_WIDGET_GET_CLASS(view)->key_press_event(view, event);
+        stop = TRUE;
+    });
+    return stop;
+}
+
+void install_key_snooper()
+{
+    // Key snoopers are deprecated, but no other hook sees an event before
+    // GTK drops it for its window's sake.
+    static bool const installed = [] {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_key_snooper_install(on_key_snoop, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return true;
+    }();
+    (void)installed;
+}
+
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) noexcept
 {
     static_cast<Window::Impl*>(data)->press.reset();
@@ -417,6 +463,66 @@ void apply_size(Window::Impl& impl, double width, double height)
     impl.options.height = height;
 }
 
+// The toplevel's own background in the web view's colour: what shows before
+// the web view first draws.
+void paint_background(GtkWidget* window, GdkRGBA const& color)
+{
+    GCharPtr css_color(gdk_rgba_to_string(&color));
+    std::string css = std::string("window { background-color: ") + css_color.get() + "; }";
+    GRef<GtkCssProvider> provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// A rectangle of width by height with corners of the radius: the pixels
+// whose centres lie inside.
+cairo_region_t* rounded_rectangle(int width, int height, int radius)
+{
+    radius = std::min({ radius, width / 2, height / 2 });
+    cairo_rectangle_int_t middle { 0, radius, width, height - 2 * radius };
+    cairo_region_t* region = cairo_region_create_rectangle(&middle);
+    for (int row = 0; row < radius; ++row) {
+        double rise = radius - row - 0.5;
+        int inset = static_cast<int>(std::ceil(radius - std::sqrt(radius * radius - rise * rise) - 0.5));
+        cairo_rectangle_int_t top { inset, row, width - 2 * inset, 1 };
+        cairo_rectangle_int_t bottom { inset, height - 1 - row, width - 2 * inset, 1 };
+        cairo_region_union_rectangle(region, &top);
+        cairo_region_union_rectangle(region, &bottom);
+    }
+    return region;
+}
+
+// The window's shape after round_corners, its size or the screen's
+// compositing changed. A compositing manager shows the transparent corners
+// as they are: no shape then.
+void apply_shape(Window::Impl& impl)
+{
+    if (!impl.window || !impl.options.transparent)
+        return;
+    GdkWindow* own = gtk_widget_get_window(impl.window);
+    if (!own)
+        return;  // shaped when it is realised and allocated
+    if (impl.corner_radius <= 0 || gdk_screen_is_composited(gtk_widget_get_screen(impl.window))) {
+        gdk_window_shape_combine_region(own, nullptr, 0, 0);
+        return;
+    }
+    cairo_region_t* region = rounded_rectangle(gtk_widget_get_allocated_width(impl.window),
+        gtk_widget_get_allocated_height(impl.window), static_cast<int>(impl.corner_radius + 0.5));
+    gdk_window_shape_combine_region(own, region, 0, 0);
+    cairo_region_destroy(region);
+}
+
+void on_allocated(GtkWidget*, GdkRectangle*, gpointer data) noexcept
+{
+    guard_callback([&] { apply_shape(*static_cast<Window::Impl*>(data)); });
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) noexcept
+{
+    guard_callback([&] { apply_shape(*static_cast<Window::Impl*>(data)); });
+}
+
 std::string bootstrap_script(std::string const& label)
 {
     // The label is written as a JSON string literal, never as raw text.
@@ -441,8 +547,11 @@ void Window::Impl::disconnect()
         g_signal_handlers_disconnect_by_data(view, this);
         g_object_set_data(G_OBJECT(view), IMPL_KEY, nullptr);
     }
-    if (window)
+    if (window) {
         g_signal_handlers_disconnect_by_data(window, this);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window), this);
+        g_object_set_data(G_OBJECT(window), IMPL_KEY, nullptr);
+    }
 }
 
 std::vector<std::string> dropped_paths(char const* const* uris)
@@ -456,7 +565,7 @@ std::vector<std::string> dropped_paths(char const* const* uris)
     return paths;
 }
 
-Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& context, WindowHost& host)
+Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& context, WindowHost& host, WebKitWebView* related)
 {
     assert(on_gtk_thread());
     auto impl = std::make_unique<Window::Impl>();
@@ -486,8 +595,9 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     // in one). It opens nothing beyond the scheme: file: stays another origin.
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), TRUE);
 
+    // A related view shares its context too; a view names one or the other.
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", context.get(),
+        related ? "related-view" : "web-context", related ? static_cast<gpointer>(related) : static_cast<gpointer>(context.get()),
         "user-content-manager", impl->content.get(),
         "settings", settings.get(),
         "is-controlled-by-automation", context.automation() ? TRUE : FALSE,
@@ -497,6 +607,7 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     impl->window = window;
+    g_object_set_data(G_OBJECT(window), IMPL_KEY, impl.get());
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
     // Fixed sizes are kept by apply_size.
@@ -514,11 +625,17 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
         auto [r, g, b, a] = *o.background_color;
         GdkRGBA color { r / 255.0, g / 255.0, b / 255.0, a / 255.0 };
         webkit_web_view_set_background_color(impl->view, &color);
+        if (!o.transparent)
+            paint_background(window, color);
     }
     gtk_container_add(GTK_CONTAINER(window), view);
     apply_size(*impl, o.width, o.height);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), impl.get());
+    if (o.transparent) {
+        g_signal_connect(window, "size-allocate", G_CALLBACK(on_allocated), impl.get());
+        g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(on_composited_changed), impl.get());
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), impl.get());
@@ -529,6 +646,8 @@ Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& c
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), impl.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), impl.get());
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), impl.get());
+    install_key_snooper();
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), impl.get());
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), impl.get());
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), impl.get());
@@ -610,7 +729,7 @@ void Window::hide()
         gtk_widget_hide(m_impl->window);
 }
 
-void Window::center()
+void Window::center(std::optional<double> height)
 {
     assert(on_gtk_thread());
     GtkWidget* window = m_impl->window;
@@ -628,9 +747,11 @@ void Window::center()
     }
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
-    gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    int width = 0, inner_height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &inner_height);
+    if (height)
+        inner_height = static_cast<int>(*height + 0.5);
+    gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2, area.y + std::max(0, (area.height - inner_height) / 2));
 }
 
 void Window::set_size(double width, double height)
@@ -638,6 +759,13 @@ void Window::set_size(double width, double height)
     assert(on_gtk_thread());
     if (m_impl->window)
         apply_size(*m_impl, width, height);
+}
+
+void Window::round_corners(double radius)
+{
+    assert(on_gtk_thread());
+    m_impl->corner_radius = radius;
+    apply_shape(*m_impl);
 }
 
 void Window::set_title(std::string const& title)

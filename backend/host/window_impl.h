@@ -6,6 +6,7 @@
 #include "g_ref.h"
 #include "host/bridge.h"
 #include "host/window.h"
+#include "key_echoes.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -61,14 +62,20 @@ struct Window::Impl {
     bool dragging_files = false;
     bool drop_started = false;
     bool awaiting_drop_data = false;
+    // The key presses the web view received, for the copies WebKit hands back.
+    KeyEchoes key_echoes;
+    // round_corners; 0 for none.
+    double corner_radius = 0;
 
     ~Impl();
     void disconnect();
 };
 
 // Builds a window and its web view on the shared context; the page is loaded
-// from the app origin. GTK thread.
-Result<std::shared_ptr<Window>> make_window(WindowOptions options, WebContext& context, WindowHost& host);
+// from the app origin. With related, the page runs in the web process of that
+// web view, already running, instead of in a new one. GTK thread.
+Result<std::shared_ptr<Window>> make_window(
+    WindowOptions options, WebContext& context, WindowHost& host, WebKitWebView* related = nullptr);
 
 // Hands an event to the page of that web view. GTK thread.
 void deliver_event(Window& window, std::string const& event, std::string const& payload_json);

@@ -40,6 +40,7 @@ host::HostConfig host_config(config::AppContext const& context, bool automation)
     host.icon_width = config::DEFAULT_ICON_SIZE;
     host.icon_height = config::DEFAULT_ICON_SIZE;
     host.automation = automation;
+    host.dark = true;
     return host;
 }
 

@@ -38,16 +38,22 @@ void HostWindowSystem::hide(std::string_view label)
         window->hide();
 }
 
-void HostWindowSystem::center(std::string_view label)
+void HostWindowSystem::center(std::string_view label, double height)
 {
     if (auto window = m_app.window(label))
-        window->center();
+        window->center(height);
 }
 
 void HostWindowSystem::set_size(std::string_view label, double width, double height)
 {
     if (auto window = m_app.window(label))
         window->set_size(width, height);
+}
+
+void HostWindowSystem::round_corners(std::string_view label, double radius)
+{
+    if (auto window = m_app.window(label))
+        window->round_corners(radius);
 }
 
 Result<void> HostWindowSystem::create(host::WindowOptions options)

@@ -20,6 +20,9 @@ host::WindowOptions settings_options()
     options.title_from_page = true;
     options.width = 1000;
     options.height = 600;
+    // The settings page's own background, shown from the window's first
+    // frame, before the page paints.
+    options.background_color = std::array<std::uint8_t, 4> { 0x0a, 0x0a, 0x0a, 0xff };
     // Shown by present() right after, with the focus.
     options.visible = false;
     return options;
@@ -44,6 +47,7 @@ void Spotlight::attach()
 {
     require_search();
     m_windows.hide(SEARCH_WINDOW);
+    m_windows.round_corners(SEARCH_WINDOW, SEARCH_CORNER_RADIUS);
     // Also during a meeting: the user closed the window on purpose.
     m_windows.set_close_handler(SEARCH_WINDOW, [this, alive = std::weak_ptr(m_alive)] {
         if (!alive.expired())
@@ -76,7 +80,7 @@ void Spotlight::show_search(std::uint32_t event_time)
 {
     require_search();
     // Centred before it is mapped, so it never shows at its old place first.
-    m_windows.center(SEARCH_WINDOW);
+    m_windows.center(SEARCH_WINDOW, SEARCH_TALLEST);
     m_windows.present(SEARCH_WINDOW, event_time);
 }
 
@@ -93,7 +97,7 @@ void Spotlight::close_search_window()
 void Spotlight::center_search_window()
 {
     require_search();
-    m_windows.center(SEARCH_WINDOW);
+    m_windows.center(SEARCH_WINDOW, SEARCH_TALLEST);
 }
 
 void Spotlight::set_search_size(double width, double height)

@@ -16,6 +16,12 @@ class WindowSystem;
 // The labels of the two windows.
 inline constexpr char const* SEARCH_WINDOW = "search";
 inline constexpr char const* SETTINGS_WINDOW = "settings";
+// The spotlight's page sets the window's height to what it draws, up to this,
+// its configured height; the window grows downwards, so it is centred as if
+// it were this tall and never grows off the monitor.
+inline constexpr double SEARCH_TALLEST = 700;
+// The round corners of the spotlight's panel (its page's .spotlight).
+inline constexpr double SEARCH_CORNER_RADIUS = 18;
 
 // What the spotlight window and the on-demand settings window do: the toggle
 // of the shortcut and the tray, the close behaviour of both windows, and the
@@ -34,14 +40,16 @@ public:
     // The wait before the toggle captures the focused window's title, so that
     // whatever took the focus for the trigger itself (a menu) has let go.
     static constexpr std::chrono::milliseconds CAPTURE_DELAY { 50 };
-    // The wait before the settings window is built.
-    static constexpr std::chrono::milliseconds SETTINGS_DELAY { 100 };
+    // The settings window is built on the loop's next turn, once the request
+    // that asked for it has its answer; no longer wait is of any use.
+    static constexpr std::chrono::milliseconds SETTINGS_DELAY { 0 };
 
     // foreground_title answers the title of the window that has the focus
     // now, or the empty text; it may be called on the GTK thread.
     Spotlight(WindowSystem& windows, app::AppState& state, std::function<std::string()> foreground_title);
 
-    // Hides "search" and attaches its close handler: a close request only
+    // Hides "search", cuts its corners as its panel's where the screen shows
+    // no transparency, and attaches its close handler: a close request only
     // hides it.
     void attach();
 
@@ -56,8 +64,8 @@ public:
     void center_search_window();
     void set_search_size(double width, double height);
 
-    // Shows and focuses "settings" when it exists; otherwise builds it after
-    // SETTINGS_DELAY and shows it then. "search" is hidden unless a meeting
+    // Shows and focuses "settings" when it exists; otherwise builds it on the
+    // loop's next turn and shows it then. "search" is hidden unless a meeting
     // was active at the request. Closing "settings" brings "search" back.
     void open_settings_window();
 

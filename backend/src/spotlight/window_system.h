@@ -29,10 +29,15 @@ public:
     // input event that asked for it; 0 for none at hand.
     virtual void present(std::string_view label, std::uint32_t event_time) = 0;
     virtual void hide(std::string_view label) = 0;
-    // On the monitor the window is on, the primary one while it is hidden.
-    virtual void center(std::string_view label) = 0;
+    // On the monitor the window is on, the primary one while it is hidden;
+    // placed as if its inner height were height.
+    virtual void center(std::string_view label, double height) = 0;
     // Inner size in logical pixels.
     virtual void set_size(std::string_view label, double width, double height) = 0;
+    // Where the screen shows no transparency, the window is cut to its inner
+    // size with corners this round (logical pixels), so nothing is drawn at
+    // the corners its page leaves transparent.
+    virtual void round_corners(std::string_view label, double radius) = 0;
 
     // Builds a window with its page; it is not shown. An error when the
     // label is taken.

@@ -65,6 +65,7 @@ public:
         config.default_icon_rgba = context->default_window_icon;
         config.icon_width = config::DEFAULT_ICON_SIZE;
         config.icon_height = config::DEFAULT_ICON_SIZE;
+        config.dark = true;
         auto app = builder.build(std::move(config));
         if (!app.ok())
             throw std::runtime_error(app.error().message);

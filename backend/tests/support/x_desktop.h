@@ -116,6 +116,32 @@ public:
         return window ? role(*window) : std::string();
     }
 
+    // The role of the window holding the keyboard focus as the X server has
+    // it, "" for none. The window manager's _NET_ACTIVE_WINDOW may still name
+    // a window that has been hidden, until another one takes the focus. The
+    // focus may sit on a window inside the one with the role (GTK's own focus
+    // window).
+    std::string focused_role()
+    {
+        Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr), &std::free);
+        if (!reply)
+            return {};
+        xcb_window_t window = reply->focus;
+        for (int depth = 0; depth < 8 && window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT; ++depth) {
+            if (window == m_screen->root)
+                return {};
+            if (auto found = role(window); !found.empty())
+                return found;
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr), &std::free);
+            if (!tree)
+                return {};
+            window = tree->parent;
+        }
+        return {};
+    }
+
     std::optional<Geometry> geometry(xcb_window_t window)
     {
         Reply<xcb_get_geometry_reply_t> reply(

@@ -46,6 +46,9 @@ struct HostConfig {
     int icon_height = 0;
     // Lets WebKit's WebDriver drive the program (--automation).
     bool automation = false;
+    // The application draws itself dark: what GTK draws itself (menus,
+    // native controls) takes the dark variant of the theme.
+    bool dark = false;
 };
 
 // Values the application keeps for its life, one per type, reached by type

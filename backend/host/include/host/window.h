@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kesmor::host {
@@ -43,10 +44,18 @@ public:
     void present(std::uint32_t event_time = 0);
     void hide();
     // Centres the window on the monitor it is on (the primary one when it is
-    // not yet shown).
-    void center();
+    // not yet shown). With height, it is centred as if its inner height were
+    // that: a window that grows downwards with its page, up to height, then
+    // stays on the monitor.
+    void center(std::optional<double> height = std::nullopt);
     // Sets the inner size, in logical pixels.
     void set_size(double width, double height);
+    // For a transparent window whose page draws a panel with round corners:
+    // where the screen shows no transparency (no compositing manager), the
+    // window is cut to its inner size with corners this round, in logical
+    // pixels, so the page's transparent corners show the windows below, not
+    // black. 0 cuts nothing.
+    void round_corners(double radius);
     void set_title(std::string const& title);
     void toggle_maximize();
     // Moves the window with the pointer, as a press on a title bar would: the

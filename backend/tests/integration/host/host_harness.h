@@ -34,6 +34,7 @@ using nlohmann::json;
 //   drop {}                lets its reply go unanswered
 //   emit_numbers {count}   emits "tick" with 0..count-1 from a worker thread
 //   emit_chunk {count}     emits "chunk" with count floats from a worker thread
+//   hide {label}           hides that window at once, on the GTK thread
 // The event service answers plugin:event|listen, unlisten and emit.
 class HostHarness {
 public:
@@ -118,6 +119,8 @@ public:
     }
 
     std::vector<std::string> opened_links;
+    // The test's own commands that reached the handler; the packaged page
+    // sends commands of its own as it starts (its window's size), not counted.
     std::atomic<int> handled { 0 };
 
 private:
@@ -125,9 +128,10 @@ private:
 
     void handle(host::Request request, host::Reply reply, AppCell const& app_cell)
     {
-        ++handled;
         auto const& name = request.command;
         auto const& args = request.args;
+        if (name != "set_search_size")
+            ++handled;
         if (name == "echo") {
             reply.resolve(args);
         } else if (name == "fail") {
@@ -138,6 +142,10 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 reply.resolve(tag);
             });
+        } else if (name == "hide") {
+            if (auto window = app_cell->value().window(args.value("label", std::string())))
+                window->hide();
+            reply.resolve(nullptr);
         } else if (name == "throw") {
             throw std::runtime_error("the body broke");
         } else if (name == "drop") {

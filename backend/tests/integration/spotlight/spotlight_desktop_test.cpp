@@ -94,18 +94,14 @@ TEST_F(SpotlightOnTheDesktop, TheToggleStoresTheWindowThatHadTheFocus)
     EXPECT_TRUE(captured);
 }
 
-TEST_F(SpotlightOnTheDesktop, TheSettingsWindowComesLaterHidesTheSpotlightAndClosingItBringsItBack)
+TEST_F(SpotlightOnTheDesktop, TheSettingsWindowComesDarkHidesTheSpotlightAndClosingItBringsItBack)
 {
     ASSERT_TRUE(program.ready(*search));
     ctrl_space();
     ASSERT_TRUE(program.until([&] { return shown_and_focused("search"); }, 10s));
 
-    auto requested = std::chrono::steady_clock::now();
     EXPECT_EQ(program.invoke(*search, "open_settings_window").value(), (json { { "value", nullptr } }));
-    EXPECT_FALSE(program.window("settings")) << "built before its wait";
-    EXPECT_TRUE(search->is_visible());
     ASSERT_TRUE(program.until([&] { return program.window("settings") != nullptr; }, 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - requested, 100ms);
 
     ASSERT_TRUE(program.until([&] { return shown_and_focused("settings"); }, 10s)) << "active: " << x.active_role();
     EXPECT_FALSE(search->is_visible());

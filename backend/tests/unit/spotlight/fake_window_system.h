@@ -12,7 +12,7 @@
 namespace kesmor::spotlight::testing {
 
 // Windows in memory. Every operation is written to log ("present search
-// 1234", "hide search", "center search", "size search 720x700", "create
+// 1234", "hide search", "center search for 700", "size search 720x700", "create
 // settings"); delayed work waits in timers until run_timers().
 class FakeWindowSystem final : public WindowSystem {
 public:
@@ -102,7 +102,8 @@ public:
             found->second.visible = found->second.focused = false;
     }
 
-    void center(std::string_view label) override { log.push_back(fmt::format("center {}", label)); }
+    void round_corners(std::string_view label, double radius) override { log.push_back(fmt::format("round {} {}", label, radius)); }
+    void center(std::string_view label, double height) override { log.push_back(fmt::format("center {} for {}", label, height)); }
 
     void set_size(std::string_view label, double width, double height) override
     {

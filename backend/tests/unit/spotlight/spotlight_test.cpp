@@ -101,7 +101,7 @@ TEST_P(SpotlightTransitions, MoveTheSpotlightAsTheTriggerAsks)
     EXPECT_EQ(f.windows.exists(SETTINGS_WINDOW), c.trigger == Trigger::OpenSettings);
 }
 
-std::vector<std::string> const SHOWN = { "center search", "present search 77" };
+std::vector<std::string> const SHOWN = { "center search for 700", "present search 77" };
 std::vector<std::string> const CAPTURED = { CAPTURE_LINE };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpotlightTransitions,
@@ -136,6 +136,7 @@ TEST(Spotlight, SetupHidesTheSpotlightAndItsCloseRequestOnlyHidesIt)
     Spotlight spotlight(windows, state, [] { return std::string(); });
     spotlight.attach();
     EXPECT_FALSE(windows.is_visible(SEARCH_WINDOW));
+    EXPECT_EQ(windows.log, (std::vector<std::string> { "hide search", "round search 18" }));
     EXPECT_EQ(windows.windows.at(SEARCH_WINDOW).close_handler(), host::CloseAction::Cancel);
 }
 
@@ -165,22 +166,23 @@ TEST(Spotlight, TheToggleHandsOnTheTriggersTimestamp)
     EXPECT_EQ(f.windows.log.back(), "present search 987654");
 }
 
-TEST(Spotlight, BuildsTheSettingsWindowAfterTheWaitAtItsSize)
+TEST(Spotlight, BuildsTheSettingsWindowOnTheNextTurnAtItsSize)
 {
     SpotlightFixture f;
     f.search().visible = f.search().focused = true;
     f.spotlight.open_settings_window();
 
     ASSERT_EQ(f.windows.timers.size(), 1u);
-    EXPECT_EQ(f.windows.timers[0].delay, 100ms);
+    EXPECT_EQ(f.windows.timers[0].delay, 0ms);
     EXPECT_FALSE(f.windows.exists(SETTINGS_WINDOW));
-    EXPECT_TRUE(f.windows.is_visible(SEARCH_WINDOW)) << "nothing visible happens before the wait";
+    EXPECT_TRUE(f.windows.is_visible(SEARCH_WINDOW)) << "nothing visible happens before the next turn";
 
     f.windows.run_timers();
     ASSERT_TRUE(f.windows.exists(SETTINGS_WINDOW));
     auto const& settings = f.windows.windows.at(SETTINGS_WINDOW);
     EXPECT_EQ(settings.options.title, "Settings");
     EXPECT_EQ(settings.options.page, "settings");
+    EXPECT_EQ(settings.options.background_color, (std::array<std::uint8_t, 4> { 0x0a, 0x0a, 0x0a, 0xff })) << "dark before its page paints";
     EXPECT_EQ(settings.width, 1000);
     EXPECT_EQ(settings.height, 600);
     EXPECT_TRUE(f.windows.is_focused(SETTINGS_WINDOW));

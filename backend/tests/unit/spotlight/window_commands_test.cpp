@@ -81,7 +81,7 @@ TEST(WindowCommands, CenterAndOpenSettingsAnswerNullAtOnce)
     FakeAppHandle app;
     EXPECT_EQ(center_search_window(app).value(), json());
     EXPECT_EQ(open_settings_window(app).value(), json());
-    EXPECT_EQ(app.windows.log, std::vector<std::string> { "center search" });
+    EXPECT_EQ(app.windows.log, std::vector<std::string> { "center search for 700" });
     EXPECT_EQ(app.windows.timers.size(), 1u) << "the settings window comes later";
 }
 

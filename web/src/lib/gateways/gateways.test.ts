@@ -106,6 +106,13 @@ const cases: Case[] = [
   },
   { name: 'openSettingsWindow', call: () => systemGateway.openSettingsWindow(), command: 'open_settings_window', args: {} },
   {
+    name: 'setSearchSize',
+    call: () => systemGateway.setSearchSize(720, 164),
+    command: 'set_search_size',
+    args: { width: 720, height: 164 },
+    noResult: true,
+  },
+  {
     name: 'openAccessibilitySettings',
     call: () => systemGateway.openAccessibilitySettings(),
     command: 'open_accessibility_settings',

@@ -15,6 +15,11 @@ export class SystemGateway {
     await invoke('open_settings_window', {});
   }
 
+  /** The spotlight window's inner size in whole logical pixels. */
+  async setSearchSize(width: number, height: number): Promise<void> {
+    await invoke('set_search_size', { width, height });
+  }
+
   // The three settings panes exist only on one desktop; elsewhere the back end
   // always rejects, and the caller treats that as it needs.
   async openAccessibilitySettings(): Promise<void> {
