@@ -63,7 +63,7 @@ Result<json> mcp_jsonrpc(McpJsonrpcArgs const& args, McpContext& context)
     auto run = context.runner.run(spec);
     if (!run.ok())
         return Error { fmt::format("Failed to spawn process: {}", run.error().message) };
-    auto& outcome = run.value();
+    auto const& outcome = run.value();
     if (outcome.stdin_error)
         return Error { fmt::format("Failed to write to stdin: {}", *outcome.stdin_error) };
     if (outcome.timed_out)
@@ -77,7 +77,8 @@ Result<json> mcp_jsonrpc(McpJsonrpcArgs const& args, McpContext& context)
         if (!text.empty())
             console::line("MCP", fmt::format("MCP stderr: {}", text));
     }
-    return json(output_text(std::move(outcome.stdout_bytes)));
+    // The answer is moved out: it may be many megabytes.
+    return json(output_text(std::move(run.value().stdout_bytes)));
 }
 
 Result<json> run_mcp_command(RunMcpCommandArgs const& args, McpContext& context)
