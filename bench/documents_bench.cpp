@@ -113,24 +113,38 @@ void run_tool(benchmark::State& state, tools::NativeToolBody body, fs::path cons
     }
 }
 
+// One iteration's pass: every entry inflated and parsed; kind(entry name) is
+// asked once an entry, and visit(its answer, reader, node) sees each node.
+// False (the benchmark skipped) when the file cannot be opened.
+template<typename Kind, typename Visit>
+bool parse_every_entry(benchmark::State& state, fs::path const& file, Kind kind, Visit visit)
+{
+    auto zip = documents::ZipArchive::open(file, { "", "", "", "" });
+    if (!zip.ok()) {
+        state.SkipWithError(zip.error().message.c_str());
+        return false;
+    }
+    while (auto name = zip->next_entry().value()) {
+        auto of_entry = kind(*name);
+        auto reader
+            = documents::XmlReader::create([&](char* buffer, std::size_t size) { return zip->read(buffer, size); });
+        for (auto node = reader->next(); node.ok() && node.value() != documents::XmlReader::Node::End;
+             node = reader->next())
+            visit(of_entry, reader.value(), node.value());
+    }
+    return true;
+}
+
 // Every entry inflated and parsed, each node's name and text looked at.
 void bare_pass(benchmark::State& state, fs::path const& file)
 {
-    documents::ZipErrorTexts texts { "", "", "", "" };
     for (auto _ : state) {
-        auto zip = documents::ZipArchive::open(file, texts);
-        if (!zip.ok()) {
-            state.SkipWithError(zip.error().message.c_str());
-            return;
-        }
         std::size_t seen = 0;
-        while (auto name = zip->next_entry().value()) {
-            auto reader = documents::XmlReader::create(
-                [&](char* buffer, std::size_t size) { return zip->read(buffer, size); });
-            for (auto node = reader->next(); node.ok() && node.value() != documents::XmlReader::Node::End;
-                 node = reader->next())
-                seen += reader->name().size() + reader->value().size();
-        }
+        auto any = [](std::string const&) { return 0; };
+        if (!parse_every_entry(state, file, any, [&](int, documents::XmlReader& reader, documents::XmlReader::Node) {
+                seen += reader.name().size() + reader.value().size();
+            }))
+            return;
         benchmark::DoNotOptimize(seen);
     }
 }
@@ -211,31 +225,27 @@ private:
 void bare_workbook_pass(benchmark::State& state, fs::path const& file)
 {
     using Node = documents::XmlReader::Node;
-    documents::ZipErrorTexts texts { "", "", "", "" };
+    enum class Part { SharedStrings, Sheet, Other };
+    auto part_of = [](std::string const& name) {
+        if (name == "xl/sharedStrings.xml")
+            return Part::SharedStrings;
+        return name.starts_with("xl/worksheets/") ? Part::Sheet : Part::Other;
+    };
     for (auto _ : state) {
-        auto zip = documents::ZipArchive::open(file, texts);
-        if (!zip.ok()) {
-            state.SkipWithError(zip.error().message.c_str());
-            return;
-        }
         std::vector<std::string> shared;
         BareSheet sheet(shared);
-        while (auto name = zip->next_entry().value()) {
-            auto reader
-                = documents::XmlReader::create([&](char* buffer, std::size_t size) { return zip->read(buffer, size); });
-            bool strings = *name == "xl/sharedStrings.xml";
-            bool worksheet = name->starts_with("xl/worksheets/");
-            for (auto node = reader->next(); node.ok() && node.value() != Node::End; node = reader->next()) {
-                if (worksheet)
-                    sheet.visit(reader.value(), node.value());
-                else if (strings && node.value() == Node::StartElement && reader->local_name() == "si")
-                    shared.emplace_back();
-                else if (strings && node.value() == Node::Text && !shared.empty())
-                    shared.back() += reader->value();
-                else
-                    benchmark::DoNotOptimize(reader->name().size() + reader->value().size());
-            }
-        }
+        auto visit = [&](Part part, documents::XmlReader& reader, Node node) {
+            if (part == Part::Sheet)
+                sheet.visit(reader, node);
+            else if (part == Part::SharedStrings && node == Node::StartElement && reader.local_name() == "si")
+                shared.emplace_back();
+            else if (part == Part::SharedStrings && node == Node::Text && !shared.empty())
+                shared.back() += reader.value();
+            else
+                benchmark::DoNotOptimize(reader.name().size() + reader.value().size());
+        };
+        if (!parse_every_entry(state, file, part_of, visit))
+            return;
         benchmark::DoNotOptimize(sheet.table);
     }
 }
