@@ -112,13 +112,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         auto target = make_script_reply(raw_reply, jsc_value_get_context(value));
         // The answer is written out by the thread that answers; only the
         // reply itself, a WebKit object, waits for the GTK thread.
-        auto deliver = [target](Reply::Answer answer) {
+        // A request is answered once: the posted task takes the reply along,
+        // so that it is usually released where it was sent, at no extra task.
+        auto deliver = [target](Reply::Answer answer) mutable {
             auto text = answer_text(answer);
             if (on_gtk_thread()) {
                 send_answer(*target, text);
                 return;
             }
-            post_to_gtk([target, text = std::move(text)] { send_answer(*target, text); });
+            post_to_gtk([target = std::move(target), text = std::move(text)] { send_answer(*target, text); });
         };
 
         nlohmann::json message;
