@@ -59,26 +59,6 @@ struct ScriptReply {
     GRef<JSCContext> context;
 };
 
-// The reply and the JavaScript context are the GTK thread's, but the last to
-// let go of them may be the thread that answered: its answer function ends
-// after the answer it posted was sent. Released there, they would race the
-// GTK thread inside JavaScriptCore, so the release goes to the GTK thread.
-std::shared_ptr<ScriptReply> make_script_reply(WebKitScriptMessageReply* borrowed, JSCContext* context)
-{
-    return std::shared_ptr<ScriptReply>(new ScriptReply(borrowed, context), [](ScriptReply* target) noexcept {
-        if (on_gtk_thread()) {
-            delete target;
-            return;
-        }
-        try {
-            post_to_gtk([target] { delete target; });
-        } catch (...) {
-            // Without memory for the task the reply is left, never released
-            // on the wrong thread.
-        }
-    });
-}
-
 // The page's answer text. The envelope is written around the value's own
 // text, not built as a JSON object that would copy the value first.
 std::string answer_text(Reply::Answer const& answer)
@@ -109,18 +89,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 {
     guard_callback([&] {
         auto& impl = *static_cast<Window::Impl*>(data);
-        auto target = make_script_reply(raw_reply, jsc_value_get_context(value));
+        auto target = std::make_shared<ScriptReply>(raw_reply, jsc_value_get_context(value));
         // The answer is written out by the thread that answers; only the
         // reply itself, a WebKit object, waits for the GTK thread.
-        // A request is answered once: the posted task takes the reply along,
-        // so that it is usually released where it was sent, at no extra task.
-        auto deliver = [target](Reply::Answer answer) mutable {
+        auto deliver = [target](Reply::Answer answer) {
             auto text = answer_text(answer);
             if (on_gtk_thread()) {
                 send_answer(*target, text);
                 return;
             }
-            post_to_gtk([target = std::move(target), text = std::move(text)] { send_answer(*target, text); });
+            post_to_gtk([target, text = std::move(text)] { send_answer(*target, text); });
         };
 
         nlohmann::json message;
