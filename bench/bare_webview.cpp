@@ -1,8 +1,22 @@
-// The bare web view the program's bridge is measured against: a GTK window,
-// a web view showing a page of a custom scheme, and a script message handler
-// with reply that answers every message with a fixed JSON text. The page
-// sends and reads its messages as the program's pages do (a JSON text each
-// way). Nothing of the program is linked in.
+// The bare web views the program's bridge is measured against: a GTK window,
+// a web view showing a page of a custom scheme, and two script message
+// handlers with reply that answer every message with a fixed JSON text. The
+// page sends and reads its messages as the program's pages do (a JSON text
+// each way). Nothing of the program is linked in.
+//
+// "bare" answers in the handler itself: the plain web view. "hop" hands each
+// message to a worker thread through a mutex and a condition variable, and
+// the worker hands the answer back to the GTK thread through g_idle_add: the
+// two thread hops that the program's inline commands make at the least (they
+// run on one command thread, never on the GTK thread). The rows of this
+// program are hop's, which the bridge's own rows are measured against; each
+// carries plain_view_ms, bare's time for the same calls measured in the same
+// iterations, turn about with hop's.
+//
+// Started with --automation, the program is no benchmark: it allows WebKit's
+// automation and hands its view to the WebDriver session that started it,
+// so that both views can also be driven from outside, as the end-to-end tests
+// drive the program (bench/bridge_webdriver.mjs).
 
 #include "round_trips.h"
 
@@ -11,19 +25,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 namespace {
 
 using namespace kesmor::bench;
 
 constexpr char const* PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>"
-                             "globalThis.call = (cmd, args = {}) => window.webkit.messageHandlers.bare"
+                             "const send = (handler, cmd, args) => window.webkit.messageHandlers[handler]"
                              ".postMessage(JSON.stringify({ cmd, args })).then(JSON.parse);"
+                             "globalThis.call = (cmd, args = {}) => send('bare', cmd, args);"
+                             "globalThis.hop = (cmd, args = {}) => send('hop', cmd, args);"
                              "</script></body></html>";
 constexpr char const* ANSWER = R"({"ok":{"os":"linux"}})";
-constexpr char const* CALL = "call('get_os_info')";
+constexpr char const* PLAIN_CALL = "call('get_os_info')";
+constexpr char const* HOP_CALL = "hop('get_os_info')";
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) noexcept
 {
@@ -37,6 +59,86 @@ gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), ANSWER);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+    return TRUE;
+}
+
+// One message on its way: the reply WebKit handed over, the context its
+// answer is made in, and the message's text.
+struct Message {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    char* text;
+};
+
+gboolean send_answer(gpointer data) noexcept
+{
+    auto* message = static_cast<Message*>(data);
+    JSCValue* value = jsc_value_new_string(message->context, ANSWER);
+    webkit_script_message_reply_return_value(message->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(message->reply);
+    g_object_unref(message->context);
+    g_free(message->text);
+    delete message;
+    return G_SOURCE_REMOVE;
+}
+
+// The worker thread of hop: takes messages in arrival order and hands each
+// answer back through g_idle_add.
+class Worker {
+public:
+    Worker()
+        : m_thread([this] { work(); })
+    {
+    }
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void push(Message* message)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(message);
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            auto* message = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            g_idle_add(send_answer, message);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Message*> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+gboolean hand_to_worker(
+    WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
+{
+    auto* message = new Message { webkit_script_message_reply_ref(reply),
+        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), jsc_value_to_string(value) };
+    static_cast<Worker*>(data)->push(message);
     return TRUE;
 }
 
@@ -56,12 +158,25 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) noexcept
     g_main_loop_quit(evaluation.loop);
 }
 
+WebKitWebView* hand_over_view(WebKitAutomationSession*, gpointer view) noexcept
+{
+    return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) noexcept
+{
+    g_signal_connect(session, "create-web-view", G_CALLBACK(hand_over_view), view);
+}
+
+enum class Automation { Off, On };
+
 struct BareWebView {
+    Worker worker;
     GtkWidget* window;
     WebKitWebView* view;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
 
-    BareWebView()
+    explicit BareWebView(Automation automation = Automation::Off)
     {
         gtk_init(nullptr, nullptr);
         WebKitWebContext* context = webkit_web_context_new();
@@ -69,7 +184,15 @@ struct BareWebView {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(answer), nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_signal_connect(content, "script-message-with-reply-received::hop", G_CALLBACK(hand_to_worker), &worker);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "hop", nullptr);
+        bool automated = automation == Automation::On;
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+            content, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+        if (automated) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+        }
         g_object_unref(context);
         g_object_unref(content);
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -77,8 +200,10 @@ struct BareWebView {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show_all(window);
         webkit_web_view_load_uri(view, "bare://page/index.html");
+        if (automated)
+            return;
         // Ready once the page's script has run.
-        for (int tries = 0; evaluate("return typeof globalThis.call === 'function' ? 1 : 0;") != 1; ++tries) {
+        for (int tries = 0; evaluate("return typeof globalThis.hop === 'function' ? 1 : 0;") != 1; ++tries) {
             if (tries == 600)
                 throw std::runtime_error("the bare page did not load");
             g_usleep(50'000);
@@ -109,14 +234,41 @@ BareWebView& bare()
 
 void BM_AwaitedRoundTrips_Baseline(benchmark::State& state)
 {
-    measure_round_trips(state, awaited_round_trips(CALL), [](std::string const& script) { return bare().evaluate(script); });
+    measure_round_trips_beside(state, awaited_round_trips(HOP_CALL), awaited_round_trips(PLAIN_CALL), "plain_view_ms",
+        [](std::string const& script) { return bare().evaluate(script); });
 }
 BENCHMARK(BM_AwaitedRoundTrips_Baseline)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripsInFlight_Baseline(benchmark::State& state)
 {
-    measure_round_trips(state, round_trips_in_flight(CALL), [](std::string const& script) { return bare().evaluate(script); });
+    measure_round_trips_beside(state, round_trips_in_flight(HOP_CALL), round_trips_in_flight(PLAIN_CALL),
+        "plain_view_ms", [](std::string const& script) { return bare().evaluate(script); });
 }
 BENCHMARK(BM_RoundTripsInFlight_Baseline)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Shows the view for a WebDriver session until the window is closed or the
+// driver ends the process.
+int run_automated()
+{
+    BareWebView shown(Automation::On);
+    g_signal_connect(shown.window, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer loop) noexcept { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }),
+        shown.loop);
+    g_main_loop_run(shown.loop);
+    return 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation")
+            return run_automated();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

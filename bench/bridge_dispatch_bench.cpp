@@ -17,6 +17,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -43,12 +45,22 @@ struct Context {
     CommandContext context() { return { .tickets = tickets, .memory = memory, .app = app }; }
 };
 
-// The bare form of the command worker: one thread running queued functions.
+// The bare form of the dispatcher: the same request (a command name, its
+// argument object, the calling window and an answer function) looked up by
+// name in a table, queued to one thread and answered from there.
+struct BareRequest {
+    std::string name;
+    json args;
+    std::string window;
+    std::function<void(Result<json>)> answer;
+};
+
 class BareWorker {
 public:
     BareWorker()
         : m_thread([this] { work(); })
     {
+        m_commands.emplace("get_os_info", [](json const&) { return commands::system::get_os_info(); });
     }
     ~BareWorker()
     {
@@ -60,16 +72,21 @@ public:
         m_thread.join();
     }
 
-    void push(std::function<void()> fn)
+    void push(BareRequest request)
     {
+        auto found = m_commands.find(request.name);
+        if (found == m_commands.end())
+            return request.answer(Error { "not found" });
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(fn));
+            m_queue.push_back({ found->second, std::move(request) });
         }
         m_wake.notify_one();
     }
 
 private:
+    using Body = Result<json> (*)(json const& args);
+
     void work()
     {
         std::unique_lock lock(m_mutex);
@@ -77,17 +94,21 @@ private:
             m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
             if (m_queue.empty())
                 return;
-            auto fn = std::move(m_queue.front());
+            auto [body, request] = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            fn();
+            request.answer(body(request.args));
+            {
+                auto finished = std::move(request);
+            }
             lock.lock();
         }
     }
 
+    std::unordered_map<std::string_view, Body> m_commands;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
+    std::deque<std::pair<Body, BareRequest>> m_queue;
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -144,10 +165,7 @@ void BM_InlineRoundTrip_Baseline(benchmark::State& state)
     for (auto _ : state) {
         std::promise<void> done;
         auto answered = done.get_future();
-        worker.push([&] {
-            benchmark::DoNotOptimize(commands::system::get_os_info());
-            done.set_value();
-        });
+        worker.push({ "get_os_info", json::object(), "search", [&](Result<json>) { done.set_value(); } });
         answered.wait();
     }
 }
@@ -187,10 +205,7 @@ void BM_InlineBurst_Baseline(benchmark::State& state)
 {
     BareWorker worker;
     run_burst(state, [&](auto const& answered) {
-        worker.push([&] {
-            benchmark::DoNotOptimize(commands::system::get_os_info());
-            answered();
-        });
+        worker.push({ "get_os_info", json::object(), "search", [&](Result<json>) { answered(); } });
     });
 }
 BENCHMARK(BM_InlineBurst_Baseline)->Arg(1000)->UseRealTime();

@@ -1,5 +1,6 @@
 // The shell and process tools against the same work done bare: a child
-// started with posix_spawn and waited for, and /proc read stat by stat.
+// started with posix_spawn, its output read through pipes, and waited for;
+// and /proc read stat by stat.
 
 #include "commands/tools/execute_native_tool.h"
 #include "commands/tools/native_tool_context.h"
@@ -13,9 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -47,19 +50,51 @@ struct Tools {
     }
 };
 
-// bash -c script, its output thrown away, waited for.
-void spawn_and_wait(benchmark::State& state, char const* script)
+// bash -c script, its output and its errors read through a pipe each until
+// both end (the first MiB of each kept, as the tool keeps it), then waited
+// for: the least a caller must do that answers with a child's output.
+void spawn_and_read(benchmark::State& state, char const* script)
 {
+    constexpr std::size_t KEPT = 1 << 20;
     char const* argv[] = { "/bin/bash", "-c", script, nullptr };
+    int output[2], errors[2];
+    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
+        state.SkipWithError("pipe2 failed");
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
         state.SkipWithError("posix_spawn failed");
     posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ::close(errors[1]);
+
+    static char buffer[256 * 1024];
+    std::string kept[2];
+    struct pollfd fds[2] = { { output[0], POLLIN, 0 }, { errors[0], POLLIN, 0 } };
+    int open_streams = 2;
+    while (open_streams > 0 && ::poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents)
+                continue;
+            auto size = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (size > 0) {
+                kept[i].append(buffer, std::min(static_cast<std::size_t>(size), KEPT - std::min(KEPT, kept[i].size())));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    benchmark::DoNotOptimize(kept);
 }
 
 void BM_ShellTrue(benchmark::State& state)
@@ -74,7 +109,7 @@ BENCHMARK(BM_ShellTrue)->Unit(benchmark::kMillisecond);
 void BM_ShellTrue_Baseline(benchmark::State& state)
 {
     for (auto _ : state)
-        spawn_and_wait(state, "true");
+        spawn_and_read(state, "true");
 }
 BENCHMARK(BM_ShellTrue_Baseline)->Unit(benchmark::kMillisecond);
 
@@ -94,7 +129,7 @@ BENCHMARK(BM_Shell256MiB)->Unit(benchmark::kMillisecond);
 void BM_Shell256MiB_Baseline(benchmark::State& state)
 {
     for (auto _ : state)
-        spawn_and_wait(state, MANY_BYTES);
+        spawn_and_read(state, MANY_BYTES);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 268435456);
 }
 BENCHMARK(BM_Shell256MiB_Baseline)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <uuid/uuid.h>
+
+#include <ctime>
 
 namespace {
 
@@ -30,8 +33,36 @@ void BM_LogEvent(benchmark::State& state)
 }
 BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
 
+// The same transaction through sqlite3: a new random id, the event's row and
+// the session's message count.
+void BM_LogEvent_Baseline(benchmark::State& state)
+{
+    bench::BenchDatabase store;
+    TicketState tickets { store.database };
+    auto session = history::start_session(tickets).value().at("id").get<std::string>();
+    bench::BareSql sql(*store.database);
+    std::string const content = "Qual é a previsão do tempo para amanhã em Lisboa?";
+    std::string const metadata = R"({"model":"m","tokens":42})";
+    for (auto _ : state) {
+        uuid_t uuid;
+        uuid_generate_random(uuid);
+        char id[37];
+        uuid_unparse_lower(uuid, id);
+        sql.exec("BEGIN IMMEDIATE");
+        sql.run("INSERT INTO agent_events (id, session_id, event_type, role, content, metadata, timestamp, "
+                "parent_event_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            std::string_view(id), session, std::string_view("message"), std::string_view("user"), content, metadata,
+            static_cast<std::int64_t>(std::time(nullptr)), nullptr);
+        sql.run("UPDATE sessions SET user_message_count = user_message_count + 1 WHERE id = ?1", session);
+        sql.exec("COMMIT");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogEvent_Baseline)->Unit(benchmark::kMicrosecond);
+
 // 100,000 events over 1,000 sessions, one in a thousand holding the word
 // "orçamento"; the searches ask for it, for a word in none, and for a common one.
+// Filled once for every benchmark of the program.
 class EventTable {
 public:
     EventTable()
@@ -48,19 +79,39 @@ public:
             FROM n;)sql");
     }
     TicketState tickets() { return TicketState { m_store.database }; }
+    bench::BareSql bare() { return bench::BareSql(*m_store.database); }
 
 private:
     bench::BenchDatabase m_store;
 };
 
-void BM_SearchEvents(benchmark::State& state, std::string query)
+EventTable& shared_table()
 {
     static EventTable table;
-    auto tickets = table.tickets();
+    return table;
+}
+
+void BM_SearchEvents(benchmark::State& state, std::string query)
+{
+    auto tickets = shared_table().tickets();
     bench::run_listing(state, [&] { return history::search_events({ query, 50 }, tickets); });
 }
 BENCHMARK_CAPTURE(BM_SearchEvents, rare_word, std::string("orçamento"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchEvents, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchEvents, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
 
+// The same query through sqlite3, its 50 rows answered as JSON.
+void BM_SearchEvents_Baseline(benchmark::State& state, std::string query)
+{
+    auto sql = shared_table().bare();
+    bench::run_bare_listing(state, [&] {
+        return sql.rows("SELECT id, session_id, event_type, role, content, metadata, timestamp, parent_event_id, "
+                        "feedback FROM agent_events WHERE content LIKE ?1 ESCAPE '\\' "
+                        "ORDER BY timestamp DESC, rowid DESC LIMIT ?2",
+            bench::contains(query), std::int64_t { 50 });
+    });
+}
+BENCHMARK_CAPTURE(BM_SearchEvents_Baseline, rare_word, std::string("orçamento"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchEvents_Baseline, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchEvents_Baseline, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
 }

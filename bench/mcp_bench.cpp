@@ -86,7 +86,8 @@ struct Bridge {
         auto result = mcp::mcp_jsonrpc({ program.string(), {}, REQUEST, std::nullopt }, context);
         if (!result.ok())
             throw std::runtime_error(result.error().message);
-        return result.value().get<std::string>();
+        // The answer moved out, as the baseline hands back its own.
+        return std::move(result.value().get_ref<std::string&>());
     }
 };
 

@@ -1,8 +1,11 @@
 #include "memory/memory_commands.h"
+#include "memory/memory_record.h"
 #include "store_bench_database.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#include <ctime>
 
 namespace {
 
@@ -29,6 +32,7 @@ public:
             INSERT INTO memories_fts(memories_fts) VALUES('rebuild');)sql");
     }
     MemoryState memories() { return MemoryState { m_store.database }; }
+    bench::BareSql bare() { return bench::BareSql(*m_store.database); }
 
 private:
     bench::BenchDatabase m_store;
@@ -51,6 +55,40 @@ BENCHMARK_CAPTURE(BM_SearchMemories, rare_word, std::string("vegetariana"))->Uni
 BENCHMARK_CAPTURE(BM_SearchMemories, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchMemories, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
 
+std::string const SELECT_MEMORIES = std::string("SELECT ") + memory::MEMORY_COLUMNS + " FROM memories ";
+
+// A memory's tags are stored as JSON text and answered as a list.
+void parse_tags(nlohmann::json& row)
+{
+    auto& tags = row.at("tags");
+    tags = nlohmann::json::parse(tags.get_ref<std::string const&>(), nullptr, false);
+}
+
+// The same transaction through sqlite3: the ten rows read whole, then each
+// one's access count and time updated.
+void BM_SearchMemories_Baseline(benchmark::State& state, std::string query)
+{
+    auto sql = shared_table().bare();
+    std::string const select = SELECT_MEMORIES
+        + "NOT INDEXED WHERE content LIKE ?1 ESCAPE '\\' OR summary LIKE ?1 ESCAPE '\\' "
+          "ORDER BY importance DESC, last_accessed DESC LIMIT ?2";
+    bench::run_bare_listing(state, [&] {
+        sql.exec("BEGIN IMMEDIATE");
+        auto found = sql.rows(select, bench::contains(query), std::int64_t { 10 });
+        auto now = static_cast<std::int64_t>(std::time(nullptr));
+        for (auto& row : found) {
+            parse_tags(row);
+            sql.run("UPDATE memories SET access_count = access_count + 1, last_accessed = ?1 WHERE id = ?2", now,
+                row.at("id").get_ref<std::string const&>());
+        }
+        sql.exec("COMMIT");
+        return found;
+    });
+}
+BENCHMARK_CAPTURE(BM_SearchMemories_Baseline, rare_word, std::string("vegetariana"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchMemories_Baseline, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchMemories_Baseline, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
+
 void BM_GetMemoryDataContext(benchmark::State& state)
 {
     auto& table = shared_table();
@@ -59,4 +97,17 @@ void BM_GetMemoryDataContext(benchmark::State& state)
 }
 BENCHMARK(BM_GetMemoryDataContext)->Unit(benchmark::kMillisecond);
 
+void BM_GetMemoryDataContext_Baseline(benchmark::State& state)
+{
+    auto sql = shared_table().bare();
+    std::string const select
+        = SELECT_MEMORIES + "WHERE importance >= 7 ORDER BY importance DESC, last_accessed DESC LIMIT ?1";
+    bench::run_bare_listing(state, [&] {
+        auto found = sql.rows(select, std::int64_t { 20 });
+        for (auto& row : found)
+            parse_tags(row);
+        return found;
+    });
+}
+BENCHMARK(BM_GetMemoryDataContext_Baseline)->Unit(benchmark::kMillisecond);
 }

@@ -50,4 +50,33 @@ template<typename Run> void measure_round_trips(benchmark::State& state, std::st
     state.SetItemsProcessed(state.iterations() * ROUND_TRIPS);
 }
 
+// The same, and in every iteration the reference script too, turn about with
+// script (first in one iteration, second in the next); the counter named
+// reference gives the reference's mean time in milliseconds.
+template<typename Run>
+void measure_round_trips_beside(benchmark::State& state, std::string const& script, std::string const& reference_script,
+    char const* reference, Run run)
+{
+    if (run(script) < 0 || run(reference_script) < 0) {
+        state.SkipWithError("the page's calls failed");
+        return;
+    }
+    double reference_total = 0;
+    bool reference_first = false;
+    for (auto _ : state) {
+        double reference_ms = reference_first ? run(reference_script) : 0;
+        double milliseconds = run(script);
+        if (!reference_first)
+            reference_ms = run(reference_script);
+        reference_first = !reference_first;
+        if (milliseconds < 0 || reference_ms < 0) {
+            state.SkipWithError("the page's calls failed");
+            return;
+        }
+        state.SetIterationTime(milliseconds / 1000);
+        reference_total += reference_ms;
+    }
+    state.counters[reference] = reference_total / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * ROUND_TRIPS);
+}
 }

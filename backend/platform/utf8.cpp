@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kesmor::utf8 {
 namespace {
 
@@ -14,6 +17,21 @@ struct Range {
     unsigned char low;
     unsigned char high;
 };
+
+// The position of the first byte at or after pos that is not ASCII, or the
+// text's size. Most text is ASCII: eight bytes are looked at a time.
+std::size_t skip_ascii(std::string_view text, std::size_t pos)
+{
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+    for (std::uint64_t word; pos + sizeof word <= text.size(); pos += sizeof word) {
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        if (word & HIGH_BITS)
+            break;
+    }
+    while (pos < text.size() && is_ascii(text[pos]))
+        ++pos;
+    return pos;
+}
 
 constexpr Range CONTINUATION { 0x80, 0xBF };
 
@@ -87,11 +105,7 @@ char32_t decode(std::string_view text, std::size_t& pos)
 std::optional<std::size_t> find_invalid(std::string_view text)
 {
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (is_ascii(text[pos])) {
-            ++pos;
-            continue;
-        }
+    while ((pos = skip_ascii(text, pos)) < text.size()) {
         std::size_t start = pos;
         if (!next_code_point(text, pos))
             return start;

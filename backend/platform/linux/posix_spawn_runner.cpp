@@ -31,9 +31,11 @@ constexpr std::size_t READ_CHUNK = 256 * 1024;
 // The output pipes are made this large where the system allows, so that a
 // child writing much output is woken up and waited for less often.
 constexpr int PIPE_CAPACITY = 1 << 20;
-// How long the discarding side waits for a 1 MiB pipe to fill; a smaller
-// pipe fills sooner.
+// The longest the discarding side waits for a 1 MiB pipe to fill; a smaller
+// pipe fills sooner. The pause it takes adapts to the child between this and
+// DISCARD_PAUSE_MIN_NS.
 constexpr long DISCARD_PAUSE_NS = 500'000;
+constexpr long DISCARD_PAUSE_MIN_NS = 10'000;
 
 // Without a pidfd (a kernel or sandbox that refuses it), the loop looks for
 // the child's end this often.
@@ -235,9 +237,18 @@ std::size_t enlarge_pipe(UniqueFd const& fd)
 struct Capture {
     UniqueFd fd;
     std::size_t capacity = 0; // of the pipe
+    // While discarding: the pause after a splice that left the pipe less
+    // than half full, and whether the last splice was followed by one.
+    long pause_ns = 0;
+    bool paused = false;
     std::string kept;
     std::size_t seen = 0;
 };
+
+long longest_pause(Capture const& capture)
+{
+    return std::max(static_cast<long>(DISCARD_PAUSE_NS * capture.capacity / PIPE_CAPACITY), DISCARD_PAUSE_MIN_NS);
+}
 
 // One child from its start to its reaping.
 class ChildRun {
@@ -251,8 +262,10 @@ public:
     {
         m_output.fd = std::move(output);
         m_error.fd = std::move(error);
-        for (auto* capture : { &m_output, &m_error })
+        for (auto* capture : { &m_output, &m_error }) {
             capture->capacity = enlarge_pipe(capture->fd);
+            capture->pause_ns = longest_pause(*capture);
+        }
         // A few bytes past the cap are kept, so that a character the cap
         // splits is seen whole and dropped whole.
         auto cap = spec.max_output_bytes;
@@ -406,9 +419,21 @@ private:
             capture.seen += static_cast<std::size_t>(size);
             // Waking up for every small write of the child would cost more
             // than the bytes: the pipe fills meanwhile, and is emptied whole.
-            if (static_cast<std::size_t>(size) < capture.capacity / 2) {
+            // The pause adapts to the child: one after which the pipe held
+            // half of its capacity or more was too long (a fast child may
+            // have stopped on the full pipe), one after which it held less
+            // than a quarter was too short.
+            auto const spliced = static_cast<std::size_t>(size);
+            if (capture.paused) {
+                if (spliced >= capture.capacity / 2)
+                    capture.pause_ns = std::max(capture.pause_ns / 2, DISCARD_PAUSE_MIN_NS);
+                else if (spliced < capture.capacity / 4)
+                    capture.pause_ns = std::min(capture.pause_ns * 2, longest_pause(capture));
+            }
+            capture.paused = spliced < capture.capacity / 2;
+            if (capture.paused) {
                 struct timespec pause {
-                    0, static_cast<long>(DISCARD_PAUSE_NS* capture.capacity / PIPE_CAPACITY)
+                    0, capture.pause_ns
                 };
                 ::nanosleep(&pause, nullptr);
             }

@@ -64,7 +64,7 @@ public:
         auto result = reader(*value);
         if (!result.ok())
             return invalid(key, result.error().message);
-        out = std::move(result).value();
+        out = std::move(result.value());
         return {};
     }
 
@@ -72,6 +72,7 @@ private:
     // The value under key, or nullptr when the key is absent.
     nlohmann::json const* find(std::string_view key) const;
     Result<nlohmann::json const*> find_required(std::string_view key) const;
+    Error missing(std::string_view key) const;
     Error invalid(std::string_view key, std::string_view reason) const;
 
     template<typename T, typename Reader>

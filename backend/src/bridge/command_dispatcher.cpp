@@ -33,7 +33,7 @@ bool CommandDispatcher::dispatch_command(CommandRequest request)
     }
     auto const* command = found->second;
     auto& queue = command->run == Run::Inline ? m_worker : m_pool;
-    queue.push(PendingCommand { command, std::move(request) });
+    queue.push(std::make_unique<PendingCommand>(command, std::move(request)));
     return true;
 }
 

@@ -16,7 +16,7 @@ CommandQueue::CommandQueue(std::size_t max_threads, Runner runner)
 
 CommandQueue::~CommandQueue()
 {
-    std::deque<PendingCommand> dropped;
+    std::deque<std::unique_ptr<PendingCommand>> dropped;
     {
         std::lock_guard guard(m_mutex);
         m_stopping = true;
@@ -30,7 +30,7 @@ CommandQueue::~CommandQueue()
         thread.join();
 }
 
-void CommandQueue::push(PendingCommand pending)
+void CommandQueue::push(std::unique_ptr<PendingCommand> pending)
 {
     std::unique_lock guard(m_mutex);
     m_queue.push_back(std::move(pending));
@@ -67,10 +67,10 @@ void CommandQueue::work()
         auto pending = std::move(m_queue.front());
         m_queue.pop_front();
         guard.unlock();
-        m_runner(pending);
+        m_runner(*pending);
         // Ended before the lock is taken again: a reply that the runner left
         // unanswered answers now, and its answer function may queue more work.
-        { auto finished = std::move(pending); }
+        pending.reset();
         guard.lock();
     }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,7 +37,7 @@ public:
     CommandQueue(CommandQueue const&) = delete;
     CommandQueue& operator=(CommandQueue const&) = delete;
 
-    void push(PendingCommand pending);
+    void push(std::unique_ptr<PendingCommand> pending);
 
 private:
     void work();
@@ -45,7 +46,11 @@ private:
     Runner const m_runner;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<PendingCommand> m_queue;
+    // Each request in a box of its own, made before the lock is taken: the
+    // lock is held only to move a pointer, so the threads that queue and the
+    // ones that take touch little shared memory while they hold it, and seldom
+    // wait for each other.
+    std::deque<std::unique_ptr<PendingCommand>> m_queue;
     std::vector<std::thread> m_threads;
     std::size_t m_idle = 0;
     bool m_stopping = false;

@@ -40,6 +40,10 @@ void Reply::answer(Result<nlohmann::json> result)
 
 void Reply::drop() noexcept
 {
+    // A reply already answered, or moved from, has nothing to drop: building
+    // the rejection's text for it would cost an allocation every move.
+    if (!m_answer)
+        return;
     try {
         reject(DROPPED);
     } catch (...) {

@@ -80,7 +80,8 @@ Result<json> mcp_jsonrpc(McpJsonrpcArgs const& args, McpContext& context)
         if (!text.empty())
             console::line("MCP", fmt::format("MCP stderr: {}", text));
     }
-    return json(output_text(outcome.stdout_bytes));
+    // The answer is moved out: it may be many megabytes.
+    return json(output_text(std::move(run.value().stdout_bytes)));
 }
 
 Result<json> run_mcp_command(RunMcpCommandArgs const& args, McpContext& context)

@@ -44,11 +44,12 @@ void redact(std::string& text, std::map<std::string, std::string> const& secrets
 
 }
 
-std::string output_text(std::string_view bytes)
+std::string output_text(std::string bytes)
 {
-    // The usual answer, valid lines that each end in a line feed, is kept as it is.
-    if ((bytes.empty() || bytes.back() == '\n') && bytes.find("\r\n") == std::string_view::npos && utf8::is_valid(bytes))
-        return std::string(bytes);
+    // The usual answer, valid lines that each end in a line feed, is kept as
+    // it is (an answer may be many megabytes: it is not copied).
+    if ((bytes.empty() || bytes.back() == '\n') && bytes.find("\r\n") == std::string::npos && utf8::is_valid(bytes))
+        return bytes;
     auto text = utf8::replace_invalid(bytes);
     std::string out;
     out.reserve(text.size() + 1);

@@ -10,7 +10,7 @@ namespace kesmor::mcp {
 // A server's standard output as mcp_jsonrpc answers it: every line ends in
 // one line feed (a carriage return with line feed becomes one, a last line
 // without an ending gets one), and bytes that are not UTF-8 become U+FFFD.
-std::string output_text(std::string_view bytes);
+std::string output_text(std::string bytes);
 
 // A server's standard error for its log line: lines without their endings
 // joined by line feeds, the values of the environment it was given written
