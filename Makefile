@@ -40,26 +40,35 @@ CTEST := ctest --test-dir $(DEBUG_DIR) --output-on-failure --timeout 300
 test-unit:
 	$(CTEST) -L unit -j2
 
+# Each integration test starts a private desktop of its own (ctest runs it
+# through scripts/with-desktop.sh), so two run side by side.
 test-integration:
-	scripts/with-desktop.sh $(CTEST) -L integration
+	env -u KESMOR_DESKTOP $(CTEST) -L integration -j2
 
+# Vitest starts one worker fewer than there are cores, one on two cores; its
+# files mostly wait on imports and transforms, so at least three run at once.
+WEB_JOBS ?= $(shell n=$$(nproc); echo $$((n > 4 ? n - 1 : 3)))
 test-web:
-	cd web && npm test --silent
+	cd web && npm test --silent -- --maxWorkers=$(WEB_JOBS)
 
 # End-to-end: the real program driven through WebKitGTK's WebDriver. Each
 # test has a time limit, and a file's process ends when its tests have, even
 # if something it started is still holding it open. The runner counts a whole
 # file against the same limit, and the hooks file waits through three minutes.
-# The spotlight and meeting files run after the others, one at a time, each
-# alone on the desktop: the spotlight's pointer drags would otherwise land on
-# another file's windows, the meeting's Ctrl+M and the keys files' Escape and
+# The files run E2E_JOBS at a time whatever the number of cores (they mostly
+# wait on the program), the hooks file first, so that its wait overlaps the
+# others. The spotlight and meeting files run after the others, one at a time,
+# each alone on the desktop: the spotlight's pointer drags would otherwise land
+# on another file's windows, the meeting's Ctrl+M and the keys files' Escape and
 # Ctrl+Space reach only the program that has the focus or grabbed them first,
 # and the meeting's microphone is the desktop's default source.
+E2E_JOBS  ?= 3
+E2E_FIRST := e2e/hooks.test.mjs
 E2E_ALONE := e2e/spotlight.test.mjs e2e/meeting.test.mjs e2e/spotlight-keys.test.mjs e2e/spotlight-size.test.mjs
 E2E_NODE  := timeout --kill-after=30 2400 node --test --test-timeout=480000 --test-force-exit
 test-e2e:
 	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \
-		sh -c '$(E2E_NODE) $(filter-out $(E2E_ALONE),$(wildcard e2e/*.test.mjs)) && $(E2E_NODE) --test-concurrency=1 $(E2E_ALONE)'
+		sh -c '$(E2E_NODE) --test-concurrency=$(E2E_JOBS) $(E2E_FIRST) $(filter-out $(E2E_FIRST) $(E2E_ALONE),$(wildcard e2e/*.test.mjs)) && $(E2E_NODE) --test-concurrency=1 $(E2E_ALONE)'
 
 # Builds every benchmark in release, runs them in one private desktop and ends
 # with a table of each figure beside its baseline.

@@ -18,6 +18,9 @@ test('Enter in the confirmation dialog answers false', async () => {
   await session.waitFor('return !!window.__KESMOR_SECURITY__;');
   assert.deepEqual(await session.invoke('set_search_size', { width: 720, height: 640 }), { value: null });
   assert.deepEqual(await session.invoke('plugin:window|show'), { value: null });
+  // The spotlight focuses its field a moment after it starts; a dialog opened
+  // before that would lose the focus to it.
+  await session.waitFor('return document.activeElement?.dataset.testid === "search-field";');
 
   await session.execute(
     `window.__answer = 'pending';

@@ -42,6 +42,13 @@ async function send(text) {
   await session.type('[data-testid="search-field"]', ENTER);
 }
 
+// Until the answer has ended: while it loads, a banner above the field
+// pushes everything down, and a click aimed before it goes would land below
+// its target once it has gone.
+async function answered() {
+  await program.session.waitFor('return !window.__KESMOR_CHAT__.isLoading && !document.querySelector(\'[data-testid="banner"]\');');
+}
+
 // The program's start hook may still run while other hooks do: everything
 // here waits for the session and runs once, before the first test's steps.
 let prepared;
@@ -120,6 +127,7 @@ test('an answer full of hostile markup renders inert and its links navigate nowh
       prose: /a <style> element in the head\\.\\s*Then reload the page to see it\\./.test(bubble.querySelector('.markdown').textContent),
     };`);
   assert.deepEqual(probe, { pwned: null, scripts: 0, diagram: 'drawn', hrefs: [null, null, null], path: true, bodyShown: 'block', prose: true });
+  await answered();
 
   // A link clicked in an answer, or put there by hand, leaves the page where it is.
   await session.execute(`
@@ -182,6 +190,7 @@ test('the history picker lists, renames, deletes and loads sessions', async () =
   peer.reply('POST', '/api/chat', answer(['Second ', 'session.']));
   await send('Another question');
   await session.waitFor('return document.querySelector(\'[data-testid="message-assistant"] .markdown\')?.textContent.includes("Second session.");');
+  await answered();
 
   await session.click('[data-testid="open-history"]');
   await session.waitFor('return document.querySelectorAll(\'[data-testid="history-row"]\').length === 2;');

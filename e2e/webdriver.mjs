@@ -53,6 +53,11 @@ export class Driver {
     throw driver.failure('WebKitWebDriver did not start');
   }
 
+  // The driver's process id; the program and its web processes run under it.
+  get pid() {
+    return this.#process?.pid;
+  }
+
   // What the driver and the program have printed so far.
   get output() {
     return this.#log;
@@ -134,6 +139,8 @@ export async function endProcess(child, { group = false, grace = 5000 } = {}) {
 
 // The key under which WebDriver answers an element reference.
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// The spotlight window's height while a dialog covers it.
+const SPOTLIGHT_TALLEST = 700;
 
 export class Session {
   constructor(driver, id) {
@@ -201,8 +208,29 @@ export class Session {
     return found[ELEMENT];
   }
 
+  // Clicks the element where it stands once the page has stopped moving it:
+  // the driver aims at the element's place when the click is sent, and the
+  // spotlight window grows to its full height while a dialog is open, which
+  // moves the dialog down a moment after it appears.
   async click(css) {
-    await this.driver.request('POST', this.#path(`/element/${await this.element(css)}/click`), {});
+    const element = await this.element(css);
+    await this.executeAsync(
+      `const [element, tallest, done] = arguments;
+       const deadline = Date.now() + 10000;
+       let last = '';
+       let same = 0;
+       (function look() {
+         const box = element.getBoundingClientRect();
+         const place = [box.x, box.y, box.width, box.height, innerWidth, innerHeight].join();
+         const growing = document.querySelector('[data-testid="spotlight"]') && document.querySelector('[aria-modal="true"]') && innerHeight < tallest;
+         same = place === last && !growing ? same + 1 : 0;
+         last = place;
+         if (same >= 3 || Date.now() > deadline) return done();
+         setTimeout(look, 16);
+       })();`,
+      [{ [ELEMENT]: element }, SPOTLIGHT_TALLEST],
+    );
+    await this.driver.request('POST', this.#path(`/element/${element}/click`), {});
   }
 
   async type(css, text) {

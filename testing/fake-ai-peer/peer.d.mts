@@ -18,6 +18,8 @@ export interface RecordedRequest {
   headers: Record<string, string | string[] | undefined>;
   body: string;
   json: unknown;
+  /** When the whole request had arrived, in milliseconds since the epoch. */
+  receivedAt: number;
   aborted: boolean;
   closed: Promise<boolean>;
 }

@@ -13,6 +13,7 @@
 // reached through the control routes under /__peer/.
 
 import http from 'node:http';
+import { keepIdleConnections } from '../keep-idle-connections.mjs';
 
 /**
  * @typedef {string | Uint8Array | { base64: string }} Chunk
@@ -32,6 +33,7 @@ import http from 'node:http';
  * @property {Record<string, string | string[] | undefined>} headers
  * @property {string} body
  * @property {unknown} json The body parsed as JSON, or undefined.
+ * @property {number} receivedAt When the whole request had arrived, in milliseconds since the epoch.
  * @property {boolean} aborted True once the client went away before the reply ended.
  * @property {Promise<boolean>} closed Settles when the exchange is over, with `aborted`.
  */
@@ -86,8 +88,9 @@ export async function startFakeAiPeer(options = {}) {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
+      const receivedAt = performance.timeOrigin + performance.now();
       const body = Buffer.concat(chunks).toString('utf8');
-      void handle(req, res, body).catch((error) => {
+      void handle(req, res, body, receivedAt).catch((error) => {
         if (!res.headersSent) res.writeHead(500, { 'Content-Type': 'text/plain' });
         res.end(String(error?.stack ?? error));
       });
@@ -102,8 +105,9 @@ export async function startFakeAiPeer(options = {}) {
    * @param {http.IncomingMessage} req
    * @param {http.ServerResponse} res
    * @param {string} body
+   * @param {number} receivedAt
    */
-  async function handle(req, res, body) {
+  async function handle(req, res, body, receivedAt) {
     const url = new URL(req.url ?? '/', 'http://localhost');
     const method = (req.method ?? 'GET').toUpperCase();
     res.setHeader('Access-Control-Allow-Origin', '*');
@@ -137,6 +141,7 @@ export async function startFakeAiPeer(options = {}) {
       headers: req.headers,
       body,
       json,
+      receivedAt,
       aborted: false,
       closed: new Promise((resolve) => {
         res.on('close', () => {
@@ -219,6 +224,7 @@ export async function startFakeAiPeer(options = {}) {
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
+    keepIdleConnections(server);
     server.listen(options.port ?? 0, '127.0.0.1', () => resolve(undefined));
   });
   const address = server.address();

@@ -12,6 +12,7 @@
 import fs from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
+import { keepIdleConnections } from '../keep-idle-connections.mjs';
 
 /**
  * @param {{ folder: string, repository?: string, port?: number }} options
@@ -78,6 +79,7 @@ export async function startFakeModelHub({ folder, repository = 'test/tiny-parake
     response.end();
   });
 
+  keepIdleConnections(server);
   await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   const address = server.address();
   const url = `http://localhost:${typeof address === 'object' && address ? address.port : port}`;

@@ -18,6 +18,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import http from 'node:http';
 import { dirname, join, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { keepIdleConnections } from '../keep-idle-connections.mjs';
 
 /**
  * @typedef {object} Fault
@@ -211,6 +212,7 @@ export async function startFakeRepository(options = {}) {
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
+    keepIdleConnections(server);
     server.listen(options.port ?? 0, '127.0.0.1', () => resolve(undefined));
   });
   const address = server.address();

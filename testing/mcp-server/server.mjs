@@ -16,6 +16,7 @@ import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { z } from 'zod';
+import { keepIdleConnections } from '../keep-idle-connections.mjs';
 
 function buildServer() {
   const server = new McpServer({ name: 'kesmor-test-server', version: '1.0.0' });
@@ -81,6 +82,7 @@ async function serveHttp(port) {
       if (!res.headersSent) res.writeHead(500, { 'Content-Type': 'text/plain' }).end(String(error));
     }
   });
+  keepIdleConnections(httpServer);
   await new Promise((resolve) => httpServer.listen(port, '127.0.0.1', resolve));
   const { port: bound } = httpServer.address();
   process.stdout.write(`mcp-server listening on http://localhost:${bound}/mcp\n`);

@@ -103,6 +103,20 @@ public:
         return window;
     }
 
+    // True once the keyboard focus rests on a window that a program or the
+    // window manager gave it. When the focused window is unmapped (a window
+    // hidden while it has the focus), the server first moves the focus to the
+    // window's parent, the window manager's frame, with nothing to revert to;
+    // once the frame is unmapped too the focus is None, and the server drops
+    // every key press (global shortcuts included) until the window manager
+    // focuses another window. On a busy machine that takes a while.
+    bool focus_settled()
+    {
+        Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr), &std::free);
+        return reply && reply->focus != XCB_NONE && reply->revert_to != XCB_INPUT_FOCUS_NONE;
+    }
+
     // The role GTK gives its windows (the host sets the window's label), or
     // "" for none.
     std::string role(xcb_window_t window) { return property(window, atom("WM_WINDOW_ROLE"), XCB_ATOM_STRING); }

@@ -34,6 +34,10 @@ protected:
         return window && window->is_visible() && x.active_role() == label && window->is_focused();
     }
 
+    // Hidden, and the window manager has placed the focus again, so that the
+    // next key press reaches the shortcut.
+    bool hidden_and_focus_placed() { return !search->is_visible() && x.focus_settled(); }
+
     TempDir root;
     XDesktop x;
     ConsoleCapture console;
@@ -48,7 +52,7 @@ TEST_F(SpotlightOnTheDesktop, StartsHiddenAndCtrlSpaceShowsFocusesThenHidesIt)
     ASSERT_TRUE(program.until([&] { return shown_and_focused("search"); }, 10s)) << "active: " << x.active_role();
     program.pump_for(100ms);
     ctrl_space();
-    EXPECT_TRUE(program.until([&] { return !search->is_visible(); }, 10s));
+    EXPECT_TRUE(program.until([&] { return hidden_and_focus_placed(); }, 10s));
     ctrl_space();
     EXPECT_TRUE(program.until([&] { return shown_and_focused("search"); }, 10s)) << "active: " << x.active_role();
 }
@@ -131,7 +135,7 @@ TEST_F(SpotlightOnTheDesktop, TheWindowManagersCloseOnlyHidesTheSpotlight)
     ctrl_space();
     ASSERT_TRUE(program.until([&] { return shown_and_focused("search"); }, 10s));
     x.close(*x.active_window());
-    ASSERT_TRUE(program.until([&] { return !search->is_visible(); }, 10s));
+    ASSERT_TRUE(program.until([&] { return hidden_and_focus_placed(); }, 10s));
     EXPECT_EQ(program.window("search"), search);
     ctrl_space();
     EXPECT_TRUE(program.until([&] { return shown_and_focused("search"); }, 10s));

@@ -259,8 +259,10 @@ TEST_F(McpBridge, StartsNothingRefusedAndTellsWhatCouldNotStart)
     EXPECT_EQ(missing.error().message, "Failed to spawn process: No such file or directory");
 
     // A script starts only with its execute bit (and its own interpreter line).
+    // It reads its request before it answers, as a server does: one that
+    // ended first would fail the write of the request.
     auto script = temp / "server.sh";
-    std::ofstream(script) << "#!/bin/sh\necho '{\"ok\":1}'\n";
+    std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\necho '{\"ok\":1}'\n";
     auto unmarked = mcp_jsonrpc({ script.string(), {}, "{}", std::nullopt }, context);
     ASSERT_FALSE(unmarked.ok());
     EXPECT_EQ(unmarked.error().message, "Failed to spawn process: Permission denied");

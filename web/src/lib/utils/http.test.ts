@@ -23,14 +23,17 @@ describe('httpFetch', () => {
     await expect(peer.requests[0].closed).resolves.toBe(true);
   });
 
+  // The pauses between pieces are a tenth of the idle limit: the peer shares
+  // this process, and a busy machine that holds the process up for a moment
+  // must not stretch a pause past the limit.
   it('lets a body that keeps coming run past the limit, but not one that stops', async () => {
-    peer.reply('GET', '/steady', { chunks: byteChunks('x'.repeat(12), 1), delayMs: 40 });
+    peer.reply('GET', '/steady', { chunks: byteChunks('x'.repeat(12), 1), delayMs: 150 });
     peer.reply('GET', '/stalls', { chunks: ['first piece'], hang: true });
 
-    const steady = await httpFetch(`${peer.url}/steady`, { timeoutMs: 1000, idleTimeoutMs: 300 });
+    const steady = await httpFetch(`${peer.url}/steady`, { timeoutMs: 1000, idleTimeoutMs: 1500 });
     await expect(steady.text()).resolves.toBe('x'.repeat(12));
 
-    const stalls = await httpFetch(`${peer.url}/stalls`, { timeoutMs: 1000, idleTimeoutMs: 300 });
+    const stalls = await httpFetch(`${peer.url}/stalls`, { timeoutMs: 1000, idleTimeoutMs: 1500 });
     await expect(stalls.text()).rejects.toBeInstanceOf(HttpTimeoutError);
     await expect(peer.requestsTo('GET', '/stalls')[0].closed).resolves.toBe(true);
   });
@@ -72,12 +75,13 @@ describe('httpFetch', () => {
 });
 
 describe('limits on the whole exchange and on body size', () => {
+  // Pauses far below the idle limit, so that only the total limit can end it.
   it('stops a body that keeps trickling in once the total limit has passed', async () => {
-    peer.reply('GET', '/trickle', { chunks: byteChunks('y'.repeat(40), 1), delayMs: 50 });
-    const response = await httpFetch(`${peer.url}/trickle`, { timeoutMs: 1000, idleTimeoutMs: 300, totalTimeoutMs: 500 });
+    peer.reply('GET', '/trickle', { chunks: byteChunks('y'.repeat(40), 1), delayMs: 100 });
+    const response = await httpFetch(`${peer.url}/trickle`, { timeoutMs: 1000, idleTimeoutMs: 1500, totalTimeoutMs: 1000 });
     const failure = await response.text().catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(HttpTimeoutError);
-    expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 0.5 s`);
+    expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 1 s`);
     await expect(peer.requests[0].closed).resolves.toBe(true);
   });
 
@@ -117,21 +121,22 @@ describe('limits on the whole exchange and on body size', () => {
 });
 
 describe('httpRequest, whose body the capped readers read', () => {
+  // Pauses a tenth of the idle limit, as above.
   it('keeps the limits: a body that keeps coming passes, one that stops or trickles on fails', async () => {
-    peer.reply('GET', '/steady', { chunks: byteChunks('x'.repeat(12), 1), delayMs: 40 });
+    peer.reply('GET', '/steady', { chunks: byteChunks('x'.repeat(12), 1), delayMs: 150 });
     peer.reply('GET', '/stalls', { chunks: ['first piece'], hang: true });
-    peer.reply('GET', '/trickle', { chunks: byteChunks('y'.repeat(40), 1), delayMs: 50 });
-    const limits = { timeoutMs: 1000, idleTimeoutMs: 300 };
+    peer.reply('GET', '/trickle', { chunks: byteChunks('y'.repeat(40), 1), delayMs: 100 });
+    const limits = { timeoutMs: 1000, idleTimeoutMs: 1500 };
 
     const steady = await httpRequest(`${peer.url}/steady`, limits);
     await expect(readTextWithLimit(steady, 100)).resolves.toBe('x'.repeat(12));
     const stalls = await httpRequest(`${peer.url}/stalls`, limits);
     const stalled = await readTextWithLimit(stalls, 100).catch((e: unknown) => e);
-    expect((stalled as Error).message).toBe(`The request to ${peer.url} timed out after 0.3 s`);
-    const trickle = await httpRequest(`${peer.url}/trickle`, { ...limits, totalTimeoutMs: 500 });
+    expect((stalled as Error).message).toBe(`The request to ${peer.url} timed out after 1.5 s`);
+    const trickle = await httpRequest(`${peer.url}/trickle`, { ...limits, totalTimeoutMs: 1000 });
     const failure = await readTextPrefix(trickle, 100).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(HttpTimeoutError);
-    expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 0.5 s`);
+    expect((failure as Error).message).toBe(`The request to ${peer.url} timed out after 1 s`);
     const closed = ['/stalls', '/trickle'].map((path) => peer.requestsTo('GET', path)[0].closed);
     await expect(Promise.all(closed)).resolves.toEqual([true, true]);
   });

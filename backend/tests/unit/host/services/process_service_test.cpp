@@ -75,12 +75,12 @@ TEST(ProcessService, StartsTheNewInstanceWithNothingOfThisOne)
     sigaddset(&blocked, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &blocked, &saved);
 
-    // The shell reads its own status with builtins only: a child such as grep
-    // would read it while the shell waits for that child, and dash blocks
-    // every signal while it waits.
+    // The shell reads its own status with builtins only: while it waits for
+    // a child of its own, it blocks every signal for a moment, and a child
+    // reading the status then would see that mask.
     auto out = dir.path() / "out";
     auto script = "{ test -e /proc/$$/fd/" + std::to_string(leaked)
-        + " && echo leaked || echo closed; while read -r line; do case $line in SigIgn*|SigBlk*) echo \"$line\";; esac; done < /proc/$$/status; } > "
+        + " && echo leaked || echo closed; while IFS= read -r line; do case $line in SigIgn:*|SigBlk:*) echo \"$line\";; esac; done < /proc/$$/status; } > "
         + out.string() + ".part && mv " + out.string() + ".part " + out.string();
     auto started = start_detached("/bin/sh", { "sh", "-c", script });
 
