@@ -7,6 +7,9 @@
 #include <uuid/uuid.h>
 
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +80,15 @@ public:
                         ELSE 'Mensagem número ' || i || ' sobre o projeto e as tarefas da semana' END,
                    1700000000 + i
             FROM n;)sql");
+        // The rows are moved from the write-ahead log into the database and
+        // written out before any run is timed: otherwise the first searches
+        // look pages up in the log and meet the writeback of the new file.
+        m_store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        int fd = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
     }
     TicketState tickets() { return TicketState { m_store.database }; }
     bench::BareSql bare() { return bench::BareSql(*m_store.database); }

@@ -1,13 +1,16 @@
-// What one logged event of the web tier's history store costs the back end:
-// the store sends log_event and then reloads the session (get_session_events,
-// get_session_feedback), each awaited, through the dispatcher. The baseline is
-// the bare log_event alone, through the same dispatcher, in sessions of the
-// same size. Every answer is written out as the JSON text the page receives.
+// What one logged event of the web tier's history store costs the back end.
+// The store sends log_event and keeps the session's events itself: it reads
+// the session back (get_session_events, get_session_feedback) only when the
+// answer spans two seconds of the clock, since it then cannot tell the new
+// event's stamp. The figure does the same, the clock read on either side of
+// the awaited log_event as the page reads it. The baseline is the bare
+// log_event alone, through the same dispatcher, in sessions of the same size.
+// Every answer is written out as the JSON text the page receives.
 // The argument is the number of events of 1,000 characters already in the
 // session; each iteration's new event is removed again outside the timing,
 // so the session keeps its size.
 //
-// Target: at most 1.5x the baseline with 10 events in the session.
+// Target: at most 1.25x the baseline, with 10 events in the session as with 1,000.
 #include "app/app_state.h"
 #include "bridge/app_handle.h"
 #include "bridge/command_dispatcher.h"
@@ -18,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 
@@ -107,15 +112,27 @@ private:
 void BM_LoggedEvent(benchmark::State& state)
 {
     LoggedSession session(state.range(0));
+    // The page's clock: milliseconds, with the store's slack on either side.
+    auto const now_ms = [] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    constexpr std::int64_t SLACK_MS = 2;
+    std::int64_t reads = 0;
     for (auto _ : state) {
+        auto const before = now_ms();
         auto id = session.call(state, "log_event", session.log_args());
-        session.call(state, "get_session_events", session.session_args());
-        session.call(state, "get_session_feedback", session.session_args());
+        if ((before - SLACK_MS) / 1000 != (now_ms() + SLACK_MS) / 1000) {
+            ++reads;
+            session.call(state, "get_session_events", session.session_args());
+            session.call(state, "get_session_feedback", session.session_args());
+        }
         state.PauseTiming();
         session.forget(id);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["reads_back"] = benchmark::Counter(static_cast<double>(reads));
 }
 BENCHMARK(BM_LoggedEvent)->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

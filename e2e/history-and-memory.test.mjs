@@ -58,6 +58,36 @@ test('a memory added in the brain tab reaches the spotlight and is stored encryp
   assert.equal('enabled' in stored, false);
 });
 
+test('the history store of the spotlight keeps its events as the back end answers them', async () => {
+  const { session } = program;
+  await session.switchTo(windows.spotlight);
+  await session.waitFor(TICKETS_READY);
+  // 300 events, a quarter of them logged four at a time, some with texts
+  // that arrive changed (a lone half of an emoji).
+  const { stored, reloaded } = await session.executeAsync(
+    `const done = arguments[0];
+     const store = window.__KESMOR_TICKETS__;
+     (async () => {
+       for (let n = 0; n < 300; n += 4) {
+         if (n % 16 === 0) {
+           await Promise.all([
+             store.logMessage('user', 'pergunta ' + n + ' \uD83D', 10, 8, 2),
+             store.logToolCall('native__read_file', '{"path":"a"}', 'ok', n, true),
+             store.logDecision('uma', 'stop'),
+             store.logMessage('assistant', 'resposta ' + n),
+           ]);
+         } else {
+           for (let k = 0; k < 4; k++) await store.logMessage(k % 2 ? 'assistant' : 'user', 'texto ' + (n + k));
+         }
+       }
+       const reloaded = await store.getSessionEvents(store.currentSession.id);
+       done({ stored: store.events, reloaded });
+     })().catch((error) => done({ stored: String(error), reloaded: null }));`,
+  );
+  assert.equal(reloaded.length, 300);
+  assert.deepEqual(stored, reloaded);
+});
+
 test('after the settings window deletes every session, the next message opens a new one', async () => {
   const { session } = program;
   const first = await logFromSpotlight('Primeira conversa');

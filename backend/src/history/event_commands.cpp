@@ -33,6 +33,16 @@ namespace {
         return feedback;
     }
 
+    // Every row of a bound statement of SELECT_EVENTS, as the answer's list.
+    Result<json> read_events(db::Statement& statement)
+    {
+        auto list = json::array();
+        RowReader reader(statement);
+        while (KESMOR_TRY(statement.step()))
+            list.push_back(event_json(KESMOR_TRY(read_event(reader))));
+        return list;
+    }
+
     json feedback_json(Feedback const& feedback)
     {
         return { { "id", feedback.id }, { "feedback", or_null(feedback.feedback) } };
@@ -72,7 +82,7 @@ Result<json> get_session_events(GetSessionEventsArgs const& args, TicketState& s
     return state.database->locked([&](Connection& connection) -> Result<json> {
         auto statement = KESMOR_TRY(bound_statement(
             connection, SELECT_EVENTS + "WHERE session_id = ?1 ORDER BY timestamp ASC, rowid ASC", args.session_id));
-        return json(KESMOR_TRY(read_rows(statement, read_event)));
+        return read_events(statement);
     });
 }
 
@@ -83,7 +93,7 @@ Result<json> search_events(SearchEventsArgs const& args, TicketState& state)
         auto statement = KESMOR_TRY(bound_statement(connection,
             SELECT_EVENTS + "WHERE content LIKE ?1 ESCAPE '\\' ORDER BY timestamp DESC, rowid DESC LIMIT ?2",
             contains_pattern(args.query), limit));
-        return json(KESMOR_TRY(read_rows(statement, read_event)));
+        return read_events(statement);
     });
 }
 

@@ -21,19 +21,21 @@ void to_json(nlohmann::json& json, Session const& session)
     };
 }
 
-void to_json(nlohmann::json& json, AgentEvent const& event)
+nlohmann::json event_json(AgentEvent&& event)
 {
-    json = {
-        { "id", event.id },
-        { "session_id", event.session_id },
-        { "event_type", event.event_type },
-        { "role", or_null(event.role) },
-        { "content", event.content },
-        { "metadata", or_null(event.metadata) },
-        { "timestamp", event.timestamp },
-        { "parent_event_id", or_null(event.parent_event_id) },
-        { "feedback", or_null(event.feedback) },
-    };
+    // Keys emplaced with the texts moved in: an initializer list would copy
+    // every text once more, which a search answering many events pays per row.
+    auto json = nlohmann::json::object();
+    json.emplace("id", std::move(event.id));
+    json.emplace("session_id", std::move(event.session_id));
+    json.emplace("event_type", std::move(event.event_type));
+    json.emplace("role", or_null(std::move(event.role)));
+    json.emplace("content", std::move(event.content));
+    json.emplace("metadata", or_null(std::move(event.metadata)));
+    json.emplace("timestamp", event.timestamp);
+    json.emplace("parent_event_id", or_null(std::move(event.parent_event_id)));
+    json.emplace("feedback", or_null(std::move(event.feedback)));
+    return json;
 }
 
 Result<void> require_session(db::Connection& connection, std::string_view id)

@@ -41,7 +41,7 @@ struct AgentEvent {
 
 // Every key is always present; an absent value is null.
 void to_json(nlohmann::json& json, Session const& session);
-void to_json(nlohmann::json& json, AgentEvent const& event);
+nlohmann::json event_json(AgentEvent&& event);
 
 // Nothing when a session has the id; "Session not found: {id}" otherwise.
 Result<void> require_session(db::Connection& connection, std::string_view id);

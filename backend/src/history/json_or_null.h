@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <utility>
 
 namespace kesmor::history {
 
@@ -11,6 +12,11 @@ namespace kesmor::history {
 template<typename T> nlohmann::json or_null(std::optional<T> const& value)
 {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+template<typename T> nlohmann::json or_null(std::optional<T>&& value)
+{
+    return value ? nlohmann::json(std::move(*value)) : nlohmann::json(nullptr);
 }
 
 }

@@ -13,6 +13,15 @@
 // Metadata is compact JSON with its keys in that order; a key without a value
 // is left out.
 //
+// `events` stays what get_session_events would answer (the same records in
+// the same order) without reading the session back after every event: the
+// back end stamps a new event with the whole second of the clock the page
+// shares, in the order the events arrive, so a stored event whose second the
+// page can tell is appended as the back end holds it. The session is read back
+// only when that cannot be known: the first event after the session changed
+// under the store, an answer that straddles a second, a clock set back, an
+// event whose storing failed half-way.
+//
 // Logging never fails its caller: a failure ends in the empty text (no event
 // id). Session operations reject with the back end's text and change nothing
 // then. Deleting every session tells every window ("sessions-deleted"), so no
@@ -40,6 +49,18 @@ function isFeedback(value: unknown): value is Feedback {
   return value === 'up' || value === 'down';
 }
 
+// How far the page's reading of the clock may be off the back end's (both
+// round to the millisecond or the second).
+const CLOCK_SLACK_MS = 2;
+
+/** The Unix second of every moment between the two readings, or null when they span two. */
+function secondBetween(before: number, after: number): number | null {
+  const first = Math.floor((before - CLOCK_SLACK_MS) / 1000);
+  return first === Math.floor((after + CLOCK_SLACK_MS) / 1000) ? first : null;
+}
+
+const wellFormed = (text: string | null) => text?.toWellFormed() ?? null;
+
 export interface TicketStoreOptions {
   gateway?: TicketsGateway;
   /** Follows "sessions-deleted" at once. On by default in a page; tests start their stores themselves. */
@@ -62,6 +83,11 @@ export class TicketStore {
   // than starting a second one.
   #starting: Promise<Session> | null = null;
   #unlisten: UnlistenFn | null = null;
+  // The session whose events `events` holds whole, and the read of them in
+  // flight: an event answered before that read was sent before it too, so the
+  // read holds it.
+  #loaded: string | null = null;
+  #reading: { session: string } | null = null;
 
   constructor(options: TicketStoreOptions = {}) {
     this.#gateway = options.gateway ?? windowTicketsGateway;
@@ -103,7 +129,7 @@ export class TicketStore {
 
   /**
    * Logs an event in the current session, starting one first when there is
-   * none, then reloads the session's events and marks. Resolves with the new
+   * none, and keeps the session's events current. Resolves with the new
    * event's id, or '' when the event could not be stored.
    */
   async logEvent(
@@ -122,21 +148,51 @@ export class TicketStore {
         return '';
       }
     }
+    const metadataText = metadata === null ? null : JSON.stringify(metadata);
     let id: string;
+    let second: number | null;
     try {
-      const metadataText = metadata === null ? null : JSON.stringify(metadata);
+      const before = Date.now();
       id = await this.#gateway.logEvent(session.id, eventType, role, content, metadataText, parentEventId);
+      second = secondBetween(before, Date.now());
     } catch (error) {
+      // The back end may have stored the event before failing.
+      if (this.#loaded === session.id) this.#loaded = null;
       console.error('Failed to log event:', error);
       return '';
     }
     // The event is stored: a failed reload only leaves the lists as they were.
     try {
-      await this.loadEvents();
+      await this.#keep(session.id, second, () => ({
+        id,
+        session_id: session.id,
+        // Texts cross the bridge well-formed, and are stored so.
+        event_type: eventType.toWellFormed(),
+        role: wellFormed(role),
+        content: content.toWellFormed(),
+        metadata: metadataText,
+        timestamp: second!,
+        parent_event_id: wellFormed(parentEventId),
+        feedback: null,
+      }));
     } catch (error) {
       console.error('Failed to reload events after logging:', error);
     }
     return id;
+  }
+
+  // Appends a stored event whose second is known to a whole list, else reads
+  // the session back, unless a read in flight (sent after the event) holds it.
+  async #keep(session: string, second: number | null, record: () => AgentEvent): Promise<void> {
+    // A session changed meanwhile is read when an event is next logged into it.
+    if (this.currentSession?.id !== session || this.#reading?.session === session) return;
+    const last = this.events.at(-1);
+    if (second !== null && this.#loaded === session && (!last || last.timestamp <= second)) {
+      this.events = [...this.events, record()];
+      return;
+    }
+    this.#loaded = null;
+    await this.loadEvents();
   }
 
   logMessage(
@@ -180,10 +236,18 @@ export class TicketStore {
   async loadEvents(): Promise<void> {
     const session = this.currentSession;
     if (!session) return;
-    const events = await this.#gateway.getSessionEvents(session.id);
+    const reading = { session: session.id };
+    this.#reading = reading;
+    let events: AgentEvent[];
+    try {
+      events = await this.#gateway.getSessionEvents(session.id);
+    } finally {
+      if (this.#reading === reading) this.#reading = null;
+    }
     // The session may have changed meanwhile (deleted, another one reopened).
     if (this.currentSession?.id !== session.id) return;
     this.events = events;
+    this.#loaded = session.id;
     await this.loadFeedback();
   }
 
@@ -214,6 +278,8 @@ export class TicketStore {
     if (type === null) marks.delete(eventId);
     else marks.set(eventId, type);
     this.feedbackMap = marks;
+    const at = this.events.findIndex((event) => event.id === eventId);
+    if (at >= 0) this.events = this.events.with(at, { ...this.events[at], feedback: type });
   }
 
   getAllSessions(): Promise<Session[]> {
@@ -268,6 +334,7 @@ export class TicketStore {
     const session = await this.#gateway.startSession();
     this.currentSession = session;
     this.events = NO_EVENTS;
+    this.#loaded = session.id;
     this.feedbackMap = NO_MARKS;
     return session;
   }
@@ -275,6 +342,7 @@ export class TicketStore {
   #forgetSession(): void {
     this.currentSession = null;
     this.events = NO_EVENTS;
+    this.#loaded = null;
     this.feedbackMap = NO_MARKS;
   }
 }

@@ -128,18 +128,14 @@ describe('ticket store: what each kind of event stores', () => {
 });
 
 describe('ticket store: sessions for logging', () => {
-  it('starts a session first, logs into it and reloads its events and marks', async () => {
+  it('starts a session first and logs into it, keeping its events without reading them back', async () => {
     const store = await newStore();
     const id = await store.logMessage('user', 'Oi');
 
-    expect(host().commands().filter((cmd) => !cmd.startsWith('plugin:'))).toEqual([
-      'start_session',
-      'log_event',
-      'get_session_events',
-      'get_session_feedback',
-    ]);
+    expect(host().commands().filter((cmd) => !cmd.startsWith('plugin:'))).toEqual(['start_session', 'log_event']);
     expect(store.currentSession?.id).toBe(host().history.sessions[0].id);
     expect(store.events.map((event) => event.id)).toEqual([id]);
+    expect(store.events).toEqual(host().history.events);
   });
 
   it('sends no event and answers the empty text when the session cannot start', async () => {
@@ -167,8 +163,10 @@ describe('ticket store: sessions for logging', () => {
   });
 
   it('answers the id of a stored event although the reload failed', async () => {
-    host().fail('get_session_events', 'disk I/O error');
     const store = await newStore();
+    // A session the store did not start is read back on its first new event.
+    store.currentSession = await (await newStore()).startSession();
+    host().fail('get_session_events', 'disk I/O error');
 
     const id = await store.logMessage('user', 'Oi');
     expect(id).toBe(host().history.events[0].id);
@@ -179,6 +177,88 @@ describe('ticket store: sessions for logging', () => {
     host().fail('log_event', 'invalid args `content` for command `log_event`');
     const store = await newStore();
     await expect(store.logDecision('a', 'b')).resolves.toBe('');
+  });
+});
+
+describe('ticket store: events kept equal to a reload', () => {
+  const reload = (store: TicketStore) => store.getSessionEvents(store.currentSession!.id);
+  const reads = () => host().commands('get_session_events').length;
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-03-02T09:00:00.050Z'));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('after 1,000 logs of every kind, some together, while the clock runs through the seconds', async () => {
+    const store = await newStore();
+    const kinds = [
+      () => store.logMessage('user', 'Oi \uD83D', 12, 10, 2),
+      () => store.logMessage('assistant', 'Olá! Em que posso ajudar?'),
+      () => store.logToolCall('native__read_file', '{"path":"a"}', 'texto', 12, true),
+      () => store.logDecision('2 tools', 'stop'),
+      () => store.logEvent('message', 'assistant', 'filho', null, 'pai'),
+    ];
+    let logged = 0;
+    let straddled = 0;
+    for (let batch = 0; logged < 1000; batch++) {
+      const together = 1 + (batch % 4);
+      const pending = Array.from({ length: together }, (_, n) => kinds[(logged + n) % kinds.length]());
+      logged += together;
+      // Every tenth batch is answered in the next second after it was sent.
+      if (batch % 10 === 9) {
+        vi.setSystemTime(Math.ceil(Date.now() / 1000) * 1000 + 50);
+        straddled++;
+      }
+      expect((await Promise.all(pending)).every((id) => id !== '')).toBe(true);
+      vi.advanceTimersByTime(100);
+    }
+
+    expect(store.events).toHaveLength(1000);
+    expect(store.events).toEqual(await reload(store));
+    // Read back once for each batch answered in a later second, and for nothing else.
+    expect(reads() - 1).toBe(straddled);
+  });
+
+  it('when the clock is set back', async () => {
+    const store = await newStore();
+    await store.logMessage('user', 'um');
+    await store.logMessage('assistant', 'dois');
+    vi.setSystemTime(Date.now() - 60_000);
+    await store.logMessage('user', 'três');
+    await store.logMessage('assistant', 'quatro');
+    expect(store.events).toEqual(await reload(store));
+  });
+
+  it('after a session is reopened from the history, and after a log the back end failed half-way', async () => {
+    const store = await newStore();
+    const old = await store.startSession();
+    await store.logMessage('user', 'antiga');
+    await store.startSession();
+    await store.logMessage('user', 'nova');
+    // The chat store reopens a session by setting it.
+    store.currentSession = old;
+    await store.logMessage('assistant', 'de volta');
+    expect(store.events).toEqual(await reload(store));
+
+    host().fail('log_event', (args) => {
+      host().history.answer('log_event', args);
+      return 'counter update failed';
+    });
+    await expect(store.logMessage('user', 'meio')).resolves.toBe('');
+    host().succeed('log_event');
+    await store.logMessage('assistant', 'depois');
+    expect(store.events.map((event) => event.content)).toEqual(['antiga', 'de volta', 'meio', 'depois']);
+    expect(store.events).toEqual(await reload(store));
+  });
+
+  it('with the marks set since', async () => {
+    const store = await newStore();
+    const first = await store.logMessage('assistant', 'um');
+    await store.setEventFeedback(first, 'up');
+    await store.logMessage('assistant', 'dois');
+    expect(store.events).toEqual(await reload(store));
+    expect([...store.feedbackMap]).toEqual([[first, 'up']]);
   });
 });
 

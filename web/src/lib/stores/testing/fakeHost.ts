@@ -55,15 +55,17 @@ export class FakeHistory {
         for (const session of this.sessions) if (session.id === sessionId) session.ended_at = 1_800_000_000;
         return null;
       case 'log_event': {
+        // Texts arrive well-formed through the bridge; the stamp is the whole second of the clock.
+        const text = (value: unknown) => (typeof value === 'string' ? value.toWellFormed() : null);
         const event: AgentEvent = {
           id: `event-${++this.#next}`,
           session_id: sessionId,
-          event_type: args.eventType as string,
-          role: (args.role as string | null) ?? null,
-          content: args.content as string,
-          metadata: (args.metadata as string | null) ?? null,
-          timestamp: 1_700_000_000 + this.#next,
-          parent_event_id: (args.parentEventId as string | null) ?? null,
+          event_type: text(args.eventType)!,
+          role: text(args.role),
+          content: text(args.content)!,
+          metadata: text(args.metadata),
+          timestamp: Math.floor(Date.now() / 1000),
+          parent_event_id: text(args.parentEventId),
           feedback: null,
         };
         this.events.push(event);
