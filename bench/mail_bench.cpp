@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +43,13 @@ fs::path const& maildir_20k()
                                 << "To: ana@example.org\nSubject: Mensagem " << i << "\n"
                                 << "Date: Fri, 1 Mar 2024 12:00:00 +0000\n\n"
                                 << "Corpo da mensagem " << i << ".\n";
+        }
+        // The new files are written out before any run is timed, so that
+        // their writeback does not land on whichever benchmark runs first.
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
         }
         return root;
     }();

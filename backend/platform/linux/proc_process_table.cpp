@@ -56,27 +56,35 @@ long page_kib()
 std::optional<ProcessEntry> parse_stat(std::int64_t pid, std::string_view line)
 {
     auto open = line.find('(');
-    auto close = line.rfind(')');
+    // memrchr rather than rfind, which steps back a byte at a time over the
+    // forty-odd fields after the name.
+    auto const* last = static_cast<char const*>(::memrchr(line.data(), ')', line.size()));
+    auto close = last ? static_cast<std::size_t>(last - line.data()) : std::string_view::npos;
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return std::nullopt;
     ProcessEntry entry;
     entry.pid = pid;
     entry.name = std::string(line.substr(open + 1, close - open - 1));
 
-    // Fields after the name, from the state (field 3) on.
+    // Fields after the name, from the state (field 3) on, split at blanks by
+    // hand: find_first_of calls memchr for every byte, which costs more than
+    // reading the file.
     std::string_view rest = line.substr(close + 1);
     std::string_view fields[22];
     std::size_t count = 0;
+    char const* at = rest.data();
+    char const* const end = at + rest.size();
     while (count < std::size(fields)) {
-        auto start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos)
+        while (at < end && *at == ' ')
+            ++at;
+        if (at == end)
             break;
-        rest.remove_prefix(start);
-        auto end = rest.find_first_of(" \n");
-        fields[count++] = rest.substr(0, end);
-        if (end == std::string_view::npos)
+        char const* start = at;
+        while (at < end && *at != ' ' && *at != '\n')
+            ++at;
+        fields[count++] = std::string_view(start, static_cast<std::size_t>(at - start));
+        if (at == end)
             break;
-        rest.remove_prefix(end);
     }
     if (count < std::size(fields))
         return std::nullopt;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <unistd.h>
 
 namespace kesmor::tools {
@@ -30,12 +32,45 @@ std::string listed_name(std::string_view raw)
     return out.empty() ? "?" : out;
 }
 
+template<typename Number> void append_number(std::string& out, Number number)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
+
+// The line of process_line at the end of out. A list of every process is a
+// few hundred of them, so the line is written in place: most names are
+// printable ASCII without blanks and are listed as they stand.
+void append_process_line(std::string& out, platform::ProcessEntry const& process)
+{
+    append_number(out, process.pid);
+    out += ' ';
+    bool plain = !process.name.empty() && std::all_of(process.name.begin(), process.name.end(), [](unsigned char c) {
+        return c > ' ' && c < 0x7F;
+    });
+    if (plain)
+        out += process.name;
+    else
+        out += listed_name(process.name);
+    out += ' ';
+    append_number(out, process.cpu_milliseconds / 1000);
+    out += '.';
+    auto hundredths = process.cpu_milliseconds % 1000 / 10;
+    out += static_cast<char>('0' + hundredths / 10);
+    out += static_cast<char>('0' + hundredths % 10);
+    out += "s ";
+    append_number(out, process.resident_kib);
+    out += 'K';
+}
+
 }
 
 std::string process_line(platform::ProcessEntry const& process)
 {
-    return fmt::format("{} {} {}.{:02}s {}K", process.pid, listed_name(process.name), process.cpu_milliseconds / 1000,
-        process.cpu_milliseconds % 1000 / 10, process.resident_kib);
+    std::string line;
+    append_process_line(line, process);
+    return line;
 }
 
 Result<nlohmann::json> process_list(nlohmann::json const& args, NativeToolContext& context)
@@ -49,12 +84,15 @@ Result<nlohmann::json> process_list(nlohmann::json const& args, NativeToolContex
 
     std::string lines;
     for (auto const& process : processes.value()) {
-        auto line = process_line(process);
-        if (!search.empty() && !contains_ignore_case(line, search))
-            continue;
-        if (!lines.empty())
+        // Each line is written after the kept ones and taken back when the
+        // search is not in it.
+        auto const kept = lines.size();
+        if (kept > 0)
             lines += '\n';
-        lines += line;
+        auto const start = lines.size();
+        append_process_line(lines, process);
+        if (!search.empty() && !contains_ignore_case(std::string_view(lines).substr(start), search))
+            lines.resize(kept);
     }
     return nlohmann::json { { "processes", std::move(lines) } };
 }

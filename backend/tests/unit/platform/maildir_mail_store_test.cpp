@@ -7,12 +7,15 @@
 #include "scoped_environment.h"
 #include "temp_dir.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +176,36 @@ TEST_F(MaildirMailStoreTest, ListsTheNewestFirstWithDecodedHeaders)
     EXPECT_TRUE(store->newest(0).value().empty());
 }
 
+TEST_F(MaildirMailStoreTest, ListsFilesOfOneTimeByTheLaterNameFirst)
+{
+    // Thirty more messages over three minutes, in both folders, delivered
+    // out of order: each minute lists its files by name, the later first,
+    // whichever folder holds them and however many are asked for.
+    std::vector<std::pair<int, std::string>> delivered;
+    for (int i = 0; i < 30; ++i) {
+        int minute = 10 + i * 7 % 3;
+        auto name = fmt::format("17093{:02}.M{}P2.host", i * 11 % 30, i);
+        deliver({ i % 2 ? "cur" : "new", i % 2 ? name + ":2,S" : name, minute,
+            fmt::format("From: p{}@example.org\nSubject: Mensagem {}\n\ntexto\n", i, i) });
+        delivered.emplace_back(minute, name);
+    }
+    std::sort(delivered.begin(), delivered.end(), std::greater<>());
+
+    for (std::size_t count : { 1, 7, 30 }) {
+        auto listed = store->newest(count);
+        ASSERT_TRUE(listed.ok()) << listed.error().message;
+        std::vector<std::string> ids;
+        for (auto const& mail : listed.value())
+            ids.push_back(mail.entry_id);
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < count; ++i)
+            expected.push_back(delivered[i].second);
+        EXPECT_EQ(ids, expected) << count;
+    }
+    EXPECT_EQ(store->read_at(3).value()->subject, store->newest(3).value().back().subject);
+    EXPECT_EQ(store->newest(40).value().back().entry_id, "1709294400.M1P1.host");
+}
+
 TEST_F(MaildirMailStoreTest, ReadsBodiesAndAddresses)
 {
     struct Case {
@@ -245,6 +278,22 @@ TEST_F(MaildirMailStoreTest, AFileThatCannotBeReadIsLeftOut)
     ::chmod((root / "new" / "1709294640.M5P1.host").c_str(), 0);
     EXPECT_THAT(store->newest(1).value(), ElementsAre(Field(&MailSummary::entry_id, "1709294580.M4P1.host")));
     EXPECT_EQ(store->read_at(1).value()->subject, "Coração");
+}
+
+TEST_F(MaildirMailStoreTest, MessagesWithoutHeadersAreLeftOutOfListingsAndPlaces)
+{
+    // The two newest files are empty: a listing and the places go on to the
+    // older messages, however few were asked for.
+    deliver({ "new", "1709294700.M6P1.host", 5, "" });
+    deliver({ "cur", "1709294760.M7P1.host:2,S", 6, "" });
+    EXPECT_THAT(store->newest(1).value(), ElementsAre(Field(&MailSummary::entry_id, "1709294640.M5P1.host")));
+    EXPECT_THAT(store->newest(2).value(),
+        ElementsAre(Field(&MailSummary::entry_id, "1709294640.M5P1.host"),
+            Field(&MailSummary::entry_id, "1709294580.M4P1.host")));
+    EXPECT_EQ(store->newest(10).value().size(), 5u);
+    EXPECT_EQ(store->read_at(1).value()->subject, "Sem remetente");
+    EXPECT_EQ(store->read_at(5).value()->subject, "Plano | semana 2");
+    EXPECT_FALSE(store->read_at(6).value().has_value());
 }
 
 TEST_F(MaildirMailStoreTest, AStoreWithoutAnInboxFails)

@@ -205,6 +205,24 @@ TEST_F(ProcProcessTableTest, ListsAndEndsProcessesByNameAndPid)
     EXPECT_EQ(second->wait_for_exit(5s), 128 + SIGTERM);
 }
 
+TEST_F(ProcProcessTableTest, ListsANameHoldingBlanksAndParentheses)
+{
+    // The system's stat line puts the name in parentheses; a name that holds
+    // ") (" still ends at the last one, and its blanks are listed as "_".
+    name = "k) (" + std::to_string(::getpid() % 1000) + " s";
+    program = tools.temp / name;
+    fs::copy_file("/bin/sleep", program);
+    auto sleeper = start_sleeper();
+    ASSERT_TRUE(runs_program(sleeper->pid()));
+
+    auto listed = process_list({ { "search", "k)_(" } }, tools.context);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->at("processes").get<std::string>().find(
+                  std::to_string(sleeper->pid()) + " k)_(" + std::to_string(::getpid() % 1000) + "_s "),
+        0u)
+        << listed->dump();
+}
+
 TEST_F(ProcProcessTableTest, KillsAProcessThatIgnoresTheRequest)
 {
     // SIG_IGN lasts across exec, so the sleep itself ignores SIGTERM.
