@@ -1,8 +1,11 @@
 // The bare web views the program's bridge is measured against: a GTK window,
 // a web view showing a page of a custom scheme, and two script message
-// handlers with reply that answer every message with a fixed JSON text. The
+// handlers with reply that answer every message with the same JSON value. The
 // page sends and reads its messages as the program's pages do (a JSON text
-// each way). Nothing of the program is linked in.
+// each way), and the handlers read each message and write each answer as the
+// program must for any command: the request parsed into a JSON value, its
+// command and arguments looked up, the answer built as a JSON value and
+// written out. Nothing of the program is linked in.
 //
 // "bare" answers in the handler itself: the plain web view. "hop" hands each
 // message to a worker thread through a mutex and a condition variable, and
@@ -24,6 +27,7 @@
 #include <webkit2/webkit2.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstring>
@@ -43,7 +47,6 @@ constexpr char const* PAGE = "<!doctype html><html><head><meta charset=\"utf-8\"
                              "globalThis.call = (cmd, args = {}) => send('bare', cmd, args);"
                              "globalThis.hop = (cmd, args = {}) => send('hop', cmd, args);"
                              "</script></body></html>";
-constexpr char const* ANSWER = R"({"ok":{"os":"linux"}})";
 constexpr char const* PLAIN_CALL = "call('get_os_info')";
 constexpr char const* HOP_CALL = "hop('get_os_info')";
 
@@ -54,26 +57,45 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) noexcept
     g_object_unref(stream);
 }
 
+// The answer's text to a message's text: {"ok":{"os":"linux"}} to a command
+// with object arguments.
+std::string answer_to(char const* text)
+{
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json answer;
+    auto command = message.is_object() ? message.find("cmd") : message.end();
+    auto args = message.is_object() ? message.find("args") : message.end();
+    if (command == message.end() || !command->is_string() || args == message.end() || !args->is_object())
+        answer["err"] = "malformed bridge message";
+    else
+        answer["ok"] = { { "os", "linux" } };
+    return answer.dump();
+}
+
 gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) noexcept
 {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), ANSWER);
+    char* text = jsc_value_to_string(message);
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer_to(text).c_str());
+    g_free(text);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     return TRUE;
 }
 
 // One message on its way: the reply WebKit handed over, the context its
-// answer is made in, and the message's text.
+// answer is made in, the message's text and, once the worker has written it,
+// the answer's.
 struct Message {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     char* text;
+    std::string answer;
 };
 
 gboolean send_answer(gpointer data) noexcept
 {
     auto* message = static_cast<Message*>(data);
-    JSCValue* value = jsc_value_new_string(message->context, ANSWER);
+    JSCValue* value = jsc_value_new_string(message->context, message->answer.c_str());
     webkit_script_message_reply_return_value(message->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(message->reply);
@@ -83,8 +105,8 @@ gboolean send_answer(gpointer data) noexcept
     return G_SOURCE_REMOVE;
 }
 
-// The worker thread of hop: takes messages in arrival order and hands each
-// answer back through g_idle_add.
+// The worker thread of hop: takes messages in arrival order, writes each
+// one's answer and hands it back through g_idle_add.
 class Worker {
 public:
     Worker()
@@ -121,6 +143,7 @@ private:
             auto* message = m_queue.front();
             m_queue.pop_front();
             lock.unlock();
+            message->answer = answer_to(message->text);
             g_idle_add(send_answer, message);
             lock.lock();
         }
@@ -137,7 +160,7 @@ gboolean hand_to_worker(
     WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
 {
     auto* message = new Message { webkit_script_message_reply_ref(reply),
-        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), jsc_value_to_string(value) };
+        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), jsc_value_to_string(value), {} };
     static_cast<Worker*>(data)->push(message);
     return TRUE;
 }

@@ -1,6 +1,7 @@
 #include "host/window.h"
 
 #include "host/application.h"
+#include "host/bridge_message.h"
 #include "host/event_bus.h"
 #include "host/gtk_thread.h"
 #include "host/panic.h"
@@ -93,30 +94,34 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         auto& impl = *static_cast<Window::Impl*>(data);
         auto target = std::make_shared<ScriptReply>(raw_reply, jsc_value_get_context(value));
         // The answer is written out by the thread that answers; only the
-        // reply itself, a WebKit object, waits for the GTK thread.
-        auto deliver = [target](Reply::Answer answer) {
+        // reply itself, a WebKit object, waits for the GTK thread. A request
+        // is answered once, and its WebKit objects are let go right after, on
+        // the GTK thread: the answering thread may hold the request's state
+        // for a while after the answer has gone, and must not be the one that
+        // releases them.
+        auto deliver = [target](Reply::Answer answer) mutable {
             auto text = answer_text(answer);
             if (on_gtk_thread()) {
-                send_answer(*target, text);
+                auto const held = std::move(target);
+                send_answer(*held, text);
                 return;
             }
-            post_to_gtk([target, text = std::move(text)] { send_answer(*target, text); });
+            post_to_gtk([held = std::move(target), text = std::move(text)] { send_answer(*held, text); });
         };
 
-        nlohmann::json message;
+        std::optional<BridgeMessage> message;
         if (jsc_value_is_string(value)) {
             GCharPtr text(jsc_value_to_string(value));
-            message = nlohmann::json::parse(text.get(), nullptr, false);
+            message = read_bridge_message(text.get());
         }
-        auto command = message.is_object() ? message.find("cmd") : message.end();
-        if (message.is_discarded() || !message.is_object() || command == message.end() || !command->is_string()) {
+        if (!message) {
             Reply(std::string(), deliver).reject("malformed bridge message");
             return;
         }
         Request request;
-        request.command = command->get<std::string>();
-        if (auto args = message.find("args"); args != message.end() && !args->is_null())
-            request.args = std::move(*args);
+        request.command = std::move(message->command);
+        if (!message->args.is_null())
+            request.args = std::move(message->args);
         request.caller = caller_of(impl);
         Reply reply(request.command, std::move(deliver));
         if (!request.args.is_object()) {

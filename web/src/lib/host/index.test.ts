@@ -61,6 +61,16 @@ describe('the page side of the bridge', () => {
     expect(JSON.parse(text).args).toEqual({ content: 'Olá \uFFFD', nested: [{ 'k\uFFFD': 'x\uFFFDy' }], whole: '😀' });
   });
 
+  it.each([
+    { name: 'a backslash written before "ud"', args: { path: 'C:\\ud800\\x', whole: '😀' } },
+    { name: 'plain text', args: { content: 'Olá', list: [1, 'two'], nested: { a: null } } },
+  ])('posts $name as it stands', async ({ args }) => {
+    const post = installChannel(() => ({ ok: null }));
+    const { invoke } = await loadHost();
+    await invoke('log_event', args);
+    expect(post.mock.calls[0][0]).toBe(JSON.stringify({ cmd: 'log_event', args }));
+  });
+
   it('subscribes an event once and releases it with its last handler', async () => {
     const post = installChannel(() => ({ ok: null }));
     const { listen, deliver } = await loadHost();

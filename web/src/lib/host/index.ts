@@ -70,13 +70,17 @@ function wellFormed(_key: string, value: unknown): unknown {
   return Object.fromEntries(names.map((name) => [name.toWellFormed(), (value as Record<string, unknown>)[name]]));
 }
 
-export async function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
-  let answer: unknown;
-  try {
-    answer = await channel().postMessage(JSON.stringify({ cmd: command, args }, wellFormed));
-  } catch (error) {
-    throw errorText(error);
-  }
+// JSON.stringify writes a lone surrogate as a lowercase \udXXX escape and
+// everything else of a string as it stands: a text without "\ud" holds none,
+// and only one that has it (a lone half, or a backslash written before "ud")
+// is written again through wellFormed.
+function messageText(command: string, args: InvokeArgs): string {
+  const message = { cmd: command, args };
+  const text = JSON.stringify(message);
+  return text.includes('\\ud') ? JSON.stringify(message, wellFormed) : text;
+}
+
+function readAnswer<T>(command: string, answer: unknown): T {
   let reply: { ok?: unknown; err?: unknown };
   try {
     reply = typeof answer === 'string' ? JSON.parse(answer) : (answer as typeof reply);
@@ -85,6 +89,22 @@ export async function invoke<T = unknown>(command: string, args: InvokeArgs = {}
   }
   if (reply && typeof reply.err === 'string') throw reply.err;
   return reply?.ok as T;
+}
+
+function rejectWithText(error: unknown): never {
+  throw errorText(error);
+}
+
+// A chain of promises, not an async function: one promise and one reaction
+// fewer for each call of the page.
+export function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
+  let sent: Promise<unknown>;
+  try {
+    sent = channel().postMessage(messageText(command, args));
+  } catch (error) {
+    return Promise.reject(errorText(error));
+  }
+  return sent.then((answer) => readAnswer<T>(command, answer), rejectWithText);
 }
 
 // Handlers by event name. The host is told of an event name once, when its
