@@ -42,7 +42,7 @@ import {
 import type { AiFunctionTool, AiMessage, AiResponse, AiToolAttachment, StreamCallback } from '$lib/services/ai/types';
 import { fileService } from '$lib/services/file/file.service';
 import { auditLogger } from '$lib/utils/auditLogger';
-import { nextFrame } from '$lib/utils/frameThrottle';
+import { frameThrottle, nextFrame } from '$lib/utils/frameThrottle';
 import { sanitizeExternalContent } from '$lib/utils/promptSanitizer';
 import { cutAtCodePoint } from '$lib/utils/text';
 import { parseSlashCommand } from '$lib/utils/useChat';
@@ -542,14 +542,11 @@ export class ChatStore {
     const signal = controller.signal;
     if (signal.aborted) throw new Error(REQUEST_CANCELLED);
 
-    // Streaming into a placeholder, cleaned at most once a frame.
+    // Streaming into a placeholder, cleaned at most once a frame; the first
+    // piece at once.
     this.chatHistory.push({ id: turn.answerId, role: 'assistant', content: '' });
     let streamed = '';
-    let cancelFrame = null as (() => void) | null;
-    const paint = () => {
-      cancelFrame = null;
-      this.#patch(turn.answerId, { content: cleanAIResponse(streamed).content });
-    };
+    const paint = frameThrottle(() => this.#patch(turn.answerId, { content: cleanAIResponse(streamed).content }), d.nextFrame);
     let first: AiResponse;
     try {
       first = await chatWithFallback(
@@ -559,12 +556,11 @@ export class ChatStore {
         {
           onChunk: (_piece, whole) => {
             streamed = whole;
-            cancelFrame ??= d.nextFrame(paint);
+            paint.request();
           },
           onProviderSwitch: (id) => this.showInlineMessage(t('spotlight.chatStore.fallingBack', { provider: id.toUpperCase() }), 'info'),
           onRetry: () => {
-            cancelFrame?.();
-            cancelFrame = null;
+            paint.cancel();
             streamed = '';
             this.#patch(turn.answerId, { content: '' });
           },
@@ -572,7 +568,7 @@ export class ChatStore {
         { ai: d.ai, settings },
       );
     } finally {
-      cancelFrame?.();
+      paint.cancel();
     }
 
     const firstText = first.content ?? '';

@@ -42,6 +42,27 @@ describe('a request', () => {
     expect(sent.messages[1].content).toBe('Say hello');
   });
 
+  it('shows the first piece at once and the next ones when a frame comes', async () => {
+    peer.reply('POST', OPENAI, {
+      headers: { 'content-type': 'text/event-stream' },
+      chunks: [sseEvents([{ choices: [{ delta: { content: 'Hal' } }] }]), sseEvents([{ choices: [{ delta: { content: 'lo' } }] }])],
+      delayMs: 20,
+      hang: true,
+    });
+    const frames: (() => void)[] = [];
+    const h = chatHarness(fakeChatSettings(openAi()), { nextFrame: (callback) => (frames.push(callback), () => {}) });
+    const sent = h.store.send({ text: 'Hi' });
+    // No frame has come: the first piece is shown all the same.
+    await vi.waitFor(() => expect(h.store.chatHistory.at(-1)?.content).toBe('Hal'));
+    // The next piece waits for a frame.
+    await vi.waitFor(() => {
+      for (const frame of frames.splice(0)) frame();
+      expect(h.store.chatHistory.at(-1)?.content).toBe('Hallo');
+    });
+    h.store.cancel();
+    await sent;
+  });
+
   it('without a model marks the message failed and asks nothing', async () => {
     const h = chatHarness(fakeChatSettings(openAi('')));
     await h.store.send({ text: 'Hi' });

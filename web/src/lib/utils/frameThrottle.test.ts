@@ -2,18 +2,44 @@ import { describe, expect, it, vi } from 'vitest';
 import { frameThrottle, nextFrame } from './frameThrottle';
 
 describe('frameThrottle', () => {
-  it('runs once per frame however often it is asked, and not after cancel', () => {
+  function throttled() {
     const frames: (() => void)[] = [];
     const run = vi.fn();
-    const throttle = frameThrottle(run, (next) => frames.push(next));
-    for (let i = 0; i < 100; i++) throttle.request();
-    expect(frames).toHaveLength(1);
-    frames.shift()!();
+    const throttle = frameThrottle(run, (next) => {
+      frames.push(next);
+      return () => frames.splice(frames.indexOf(next), 1);
+    });
+    return { frames, run, throttle };
+  }
+
+  it('runs the first request at once and the rest of its frame once, when the frame comes', () => {
+    const { frames, run, throttle } = throttled();
+    throttle.request();
     expect(run).toHaveBeenCalledTimes(1);
+    for (let i = 0; i < 100; i++) throttle.request();
+    expect(run).toHaveBeenCalledTimes(1);
+    frames.shift()!();
+    expect(run).toHaveBeenCalledTimes(2);
+    // A frame without requests ends the spell: the next request runs at once.
+    frames.shift()!();
+    expect(frames).toHaveLength(0);
+    throttle.request();
+    expect(run).toHaveBeenCalledTimes(3);
+  });
+
+  it('never runs twice within a frame, and drops the waiting run on cancel', () => {
+    const { frames, run, throttle } = throttled();
+    throttle.request();
     throttle.request();
     throttle.cancel();
-    frames.shift()!();
+    expect(frames).toHaveLength(0);
     expect(run).toHaveBeenCalledTimes(1);
+    // After a cancel a request runs at once again, and only once until its frame.
+    throttle.request();
+    throttle.request();
+    expect(run).toHaveBeenCalledTimes(2);
+    frames.shift()!();
+    expect(run).toHaveBeenCalledTimes(3);
   });
 });
 

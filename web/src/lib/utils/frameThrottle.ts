@@ -31,21 +31,49 @@ export function nextFrame(callback: () => void): () => void {
   };
 }
 
+/**
+ * Runs a function at most once per frame, however often it is asked for. A
+ * request after a quiet frame runs at once, so the first piece of a stream is
+ * in the page without waiting for a frame (the first frame after an idle
+ * spell can be long in coming); the requests made until the next frame are
+ * run once, when it comes. `cancel` drops a run that is waiting.
+ */
 export function frameThrottle(run: () => void, schedule: FrameScheduler = nextFrame): { request(): void; cancel(): void } {
-  let pending = false;
-  let cancelled = false;
+  let cooling = false;
+  let asked = false;
+  let generation = 0;
+  let stop: (() => void) | null = null;
+
+  const arm = () => {
+    const mine = ++generation;
+    cooling = true;
+    const stopper = schedule(() => {
+      if (mine !== generation) return;
+      stop = null;
+      cooling = false;
+      if (!asked) return;
+      asked = false;
+      run();
+      arm();
+    });
+    stop = typeof stopper === 'function' ? (stopper as () => void) : null;
+  };
+
   return {
     request() {
-      if (pending) return;
-      pending = true;
-      cancelled = false;
-      schedule(() => {
-        pending = false;
-        if (!cancelled) run();
-      });
+      if (cooling) {
+        asked = true;
+        return;
+      }
+      run();
+      arm();
     },
     cancel() {
-      cancelled = true;
+      generation++;
+      stop?.();
+      stop = null;
+      cooling = false;
+      asked = false;
     },
   };
 }

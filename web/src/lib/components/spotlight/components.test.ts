@@ -198,6 +198,72 @@ describe('ChatHistory', () => {
     expect(setEventFeedback.mock.calls).toEqual([['e1', 'up'], ['e1', 'down'], ['e1', null]]);
   });
 
+  describe('a long conversation', () => {
+    const conversation = (count: number): AiMessage[] =>
+      Array.from({ length: count }, (_, n) => ({ role: n % 2 ? 'assistant' : 'user', content: `message ${n}`, id: `m${n}` }));
+    const drawnIds = () => [...screen.getByTestId('chat-history').querySelectorAll('.row .markdown')].map((node) => node.textContent?.trim());
+
+    // An observer the test makes report that the end of the list came near the view.
+    let observers: { callback: IntersectionObserverCallback; target: Element | null; live: boolean }[] = [];
+    const reportNear = () => {
+      const observer = observers.findLast((candidate) => candidate.live && candidate.target);
+      observer?.callback([{ isIntersecting: true, target: observer.target } as IntersectionObserverEntry], {} as IntersectionObserver);
+      flushSync();
+    };
+    beforeEach(() => {
+      observers = [];
+      vi.stubGlobal(
+        'IntersectionObserver',
+        class {
+          #entry: (typeof observers)[number];
+          constructor(callback: IntersectionObserverCallback) {
+            this.#entry = { callback, target: null, live: true };
+            observers.push(this.#entry);
+          }
+          observe(target: Element) {
+            this.#entry.target = target;
+          }
+          disconnect() {
+            this.#entry.live = false;
+          }
+        },
+      );
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    it('draws the newest messages, the older ones as the list nears its end, and the newest again after a new message', async () => {
+      const messages = valueBox(conversation(50)).value;
+      render(ChatHistory, { props: { messages, onretry: vi.fn() } });
+      expect(drawnIds()).toEqual(conversation(50).slice(30).reverse().map((message) => message.content));
+
+      reportNear();
+      expect(drawnIds()).toHaveLength(40);
+      reportNear();
+      expect(drawnIds()).toEqual(conversation(50).reverse().map((message) => message.content));
+      expect(screen.getByTestId('chat-history').querySelector('.older')).toBeNull();
+
+      messages.push({ role: 'user', content: 'message 50', id: 'm50' });
+      flushSync();
+      expect(drawnIds()).toHaveLength(20);
+      expect(drawnIds()[0]).toBe('message 50');
+    });
+
+    it('draws every message where the page cannot tell what is in view', () => {
+      vi.stubGlobal('IntersectionObserver', undefined);
+      render(ChatHistory, { props: { messages: conversation(50), onretry: vi.fn() } });
+      flushSync();
+      expect(drawnIds()).toHaveLength(50);
+    });
+
+    it('retries an older message by its index in the whole conversation', async () => {
+      const onretry = vi.fn();
+      render(ChatHistory, { props: { messages: conversation(50), onretry } });
+      const retries = screen.getAllByRole('button', { name: 'Retry' });
+      await fireEvent.click(retries.at(-1)!);
+      expect(onretry).toHaveBeenCalledWith(30);
+    });
+  });
+
   it('retries a user message by its index', async () => {
     const onretry = vi.fn();
     render(ChatHistory, {

@@ -13,21 +13,28 @@ export interface LineOptions {
   keepUnterminated: boolean;
 }
 
-export async function* readLines(body: ByteStream, options: LineOptions): AsyncGenerator<string> {
+/**
+ * The lines of a body, in order: each piece of the body gives the lines it
+ * completes (maybe none). A stream of many small events costs one step of
+ * the iteration per piece rather than per line.
+ */
+export async function* readLines(body: ByteStream, options: LineOptions): AsyncGenerator<string[]> {
   const decoder = new TextDecoder('utf-8');
   let pending = '';
   for await (const bytes of iterate(body)) {
     pending += decoder.decode(bytes, { stream: true });
+    const lines: string[] = [];
     let start = 0;
     let end: number;
     while ((end = pending.indexOf('\n', start)) !== -1) {
-      yield pending.slice(start, end);
+      lines.push(pending.slice(start, end));
       start = end + 1;
     }
     pending = pending.slice(start);
+    if (lines.length > 0) yield lines;
   }
   pending += decoder.decode();
-  if (options.keepUnterminated && pending !== '') yield pending;
+  if (options.keepUnterminated && pending !== '') yield [pending];
 }
 
 async function* iterate(body: ByteStream): AsyncGenerator<Uint8Array> {
