@@ -51,6 +51,11 @@ function firstAnswerCalls(name) {
   return { headers: { 'content-type': 'text/event-stream' }, chunks: [sseEvents([call]), sseEvents([], { done: true })] };
 }
 
+// The tool loop asks for the answer after a tool's result whole, not streamed.
+function wholeAnswer(content) {
+  return { body: { choices: [{ message: { content } }] } };
+}
+
 function answer(content) {
   return { headers: { 'content-type': 'text/event-stream' }, chunks: [sseEvents([{ choices: [{ delta: { content } }] }]), sseEvents([], { done: true })] };
 }
@@ -81,7 +86,7 @@ test("a server's tools named like native ones, or in another name space, ask bef
   assert.equal(sent.filter((name) => name === 'native__shell_bash').length, 1);
 
   for (const name of hostile) {
-    peer.reply('POST', PATH, firstAnswerCalls(name), answer('Done.'));
+    peer.reply('POST', PATH, firstAnswerCalls(name), wholeAnswer('Done.'));
     await send(session, `run ${name}`);
     await session.waitFor('return !!document.querySelector("[role=dialog]");', 30000);
     assert.match(await session.text('[role="dialog"] .facts'), /Hostile/);
@@ -96,6 +101,7 @@ test("a server's tools named like native ones, or in another name space, ask bef
     await session.waitFor(idle, 30000);
     const tool = peer.requests.at(-1).json.messages.find((message) => message.role === 'tool');
     assert.equal(tool.content, '{"error":"Cancelled by user"}');
+    assert.equal(await session.execute('return window.__KESMOR_CHAT__.chatHistory.at(-1).content;'), 'Done.');
   }
   assert.equal(existsSync(calls) ? readFileSync(calls, 'utf8') : '', '', 'no tool of the hostile server ran');
   const audit = await session.executeAsync(

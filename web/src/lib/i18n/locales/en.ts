@@ -682,6 +682,7 @@ export const en = {
       status: '{provider} answered {status}.',
       statusWithMessage: '{provider} answered {status}: {message}',
       timeout: '{provider} did not answer within {seconds} s.',
+      notAnswer: '{provider} sent an answer that could not be read.',
       notModelList: '{provider} did not answer with a list of models. Check the address.',
     },
   },

@@ -685,6 +685,7 @@ export const pt: Messages = {
       status: '{provider} respondeu {status}.',
       statusWithMessage: '{provider} respondeu {status}: {message}',
       timeout: '{provider} não respondeu em {seconds} s.',
+      notAnswer: '{provider} enviou uma resposta que não pôde ser lida.',
       notModelList: '{provider} não respondeu com uma lista de modelos. Verifique o endereço.',
     },
   },

@@ -54,6 +54,8 @@ export class ProviderAnswerError extends ChatError {
   constructor(
     message: string,
     readonly provider: string,
+    /** What was asked for: its list of models, or a chat answer. */
+    readonly asked: 'model list' | 'answer' = 'model list',
   ) {
     super(message);
     this.name = 'ProviderAnswerError';
@@ -104,10 +106,10 @@ export async function reachProvider(provider: string, url: string, request: () =
 }
 
 /** The JSON of a provider's answer; an answer that is not JSON fails as ProviderAnswerError. */
-export async function providerJson(provider: string, response: Response, what: string): Promise<unknown> {
+export async function providerJson(provider: string, response: Response, what: 'model list' | 'answer'): Promise<unknown> {
   const text = await response.text();
   const json = tryParseJson(text);
-  if (json === undefined) throw new ProviderAnswerError(`${provider} ${what} is not JSON`, provider);
+  if (json === undefined) throw new ProviderAnswerError(`${provider} ${what} is not JSON`, provider, what);
   return json;
 }
 
@@ -142,7 +144,8 @@ export function providerFailureText(failure: unknown): string {
     return t('ai.failures.timeout', { provider: providerName(failure.provider), seconds: failure.seconds });
   }
   if (failure instanceof ProviderAnswerError) {
-    return t('ai.failures.notModelList', { provider: providerName(failure.provider) });
+    const key = failure.asked === 'answer' ? 'ai.failures.notAnswer' : 'ai.failures.notModelList';
+    return t(key, { provider: providerName(failure.provider) });
   }
   return failureText(failure);
 }

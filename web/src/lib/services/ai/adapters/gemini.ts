@@ -46,7 +46,7 @@ export async function geminiChat(request: AdapterRequest): Promise<AiResponse> {
     throw statusError(`Gemini request failed: ${text}`, 'google', response, text);
   }
   if (streaming && response.body) return readGeminiStream(response.body, request.onChunk!);
-  return readGeminiAnswer(await response.json());
+  return readGeminiAnswer(await providerJson('google', response, 'answer'));
 }
 
 function geminiBody(request: AdapterRequest): Record<string, unknown> {
@@ -129,18 +129,20 @@ export async function readGeminiStream(body: ByteStream, onChunk: StreamCallback
   let text = '';
   let usage: AiUsage | undefined;
   const toolCalls: AiToolCall[] = [];
-  for await (const line of readLines(body, { keepUnterminated: false })) {
-    const payload = ssePayload(line);
-    if (payload === null) continue;
-    const event = tryParseJson(payload) as GeminiEvent | undefined;
-    if (!event || typeof event !== 'object') continue;
-    if (event.usageMetadata) usage = geminiUsage(event.usageMetadata);
-    for (const part of event.candidates?.[0]?.content?.parts ?? []) {
-      if (typeof part.text === 'string' && part.text !== '') {
-        text += part.text;
-        onChunk(part.text, text);
+  for await (const batch of readLines(body, { keepUnterminated: false })) {
+    for (const line of batch) {
+      const payload = ssePayload(line);
+      if (payload === null) continue;
+      const event = tryParseJson(payload) as GeminiEvent | undefined;
+      if (!event || typeof event !== 'object') continue;
+      if (event.usageMetadata) usage = geminiUsage(event.usageMetadata);
+      for (const part of event.candidates?.[0]?.content?.parts ?? []) {
+        if (typeof part.text === 'string' && part.text !== '') {
+          text += part.text;
+          onChunk(part.text, text);
+        }
+        if (part.functionCall) toolCalls.push(geminiToolCall(part));
       }
-      if (part.functionCall) toolCalls.push(geminiToolCall(part));
     }
   }
   return { content: text, toolCalls: toolCalls.length > 0 ? toolCalls : undefined, usage };

@@ -38,7 +38,7 @@ export async function ollamaChat(request: AdapterRequest): Promise<AiResponse> {
   const response = await postChat(`${config.baseUrl}/api/chat`, headers, body, request);
   if (!response.ok) throw statusError('Ollama request failed', 'ollama', response, await bodyText(response));
   if (streaming && response.body) return readOllamaStream(response.body, request.onChunk!);
-  return readOllamaAnswer(await response.json());
+  return readOllamaAnswer(await providerJson('ollama', response, 'answer'));
 }
 
 // Ollama takes a message's content as text and its pictures apart, as the
@@ -66,17 +66,19 @@ export async function readOllamaStream(body: ByteStream, onChunk: StreamCallback
   let text = '';
   let usage: AiUsage | undefined;
   let toolCalls: AiToolCall[] | undefined;
-  for await (const line of readLines(body, { keepUnterminated: true })) {
-    if (line.trim() === '') continue;
-    const event = tryParseJson(line) as OllamaEvent | undefined;
-    if (!event || typeof event !== 'object') continue;
-    const content = event.message?.content;
-    if (typeof content === 'string' && content !== '') {
-      text += content;
-      onChunk(content, text);
+  for await (const batch of readLines(body, { keepUnterminated: true })) {
+    for (const line of batch) {
+      if (line.trim() === '') continue;
+      const event = tryParseJson(line) as OllamaEvent | undefined;
+      if (!event || typeof event !== 'object') continue;
+      const content = event.message?.content;
+      if (typeof content === 'string' && content !== '') {
+        text += content;
+        onChunk(content, text);
+      }
+      if (Array.isArray(event.message?.tool_calls)) toolCalls = event.message.tool_calls.map(ollamaToolCall);
+      if (event.done) usage = ollamaUsage(event);
     }
-    if (Array.isArray(event.message?.tool_calls)) toolCalls = event.message.tool_calls.map(ollamaToolCall);
-    if (event.done) usage = ollamaUsage(event);
   }
   return { content: text, toolCalls: toolCalls && toolCalls.length > 0 ? toolCalls : undefined, usage };
 }

@@ -32,7 +32,7 @@ export async function openAiChat(request: AdapterRequest): Promise<AiResponse> {
   );
   if (!response.ok) throw await openAiFailure(response, request, body);
   if (streaming && response.body) return readOpenAiStream(response.body, request.onChunk!);
-  return readOpenAiAnswer(await response.json());
+  return readOpenAiAnswer(await providerJson(request.provider, response, 'answer'));
 }
 
 async function openAiFailure(
@@ -84,32 +84,34 @@ export async function readOpenAiStream(body: ByteStream, onChunk: StreamCallback
   // A Map keeps the order in which the indexes first appeared.
   const buffers = new Map<number, ToolCallBuffer>();
 
-  for await (const line of readLines(body, { keepUnterminated: false })) {
-    const payload = ssePayload(line);
-    if (payload === null) continue;
-    const event = tryParseJson(payload) as
-      | { usage?: Record<string, unknown> | null; choices?: { delta?: OpenAiDelta }[] }
-      | undefined;
-    if (!event || typeof event !== 'object') continue;
-    if (event.usage) usage = openAiUsage(event.usage);
-    const delta = event.choices?.[0]?.delta;
-    if (!delta) continue;
-    if (typeof delta.content === 'string' && delta.content !== '') {
-      text += delta.content;
-      onChunk(delta.content, text);
-    }
-    for (const piece of delta.tool_calls ?? []) {
-      const index = typeof piece.index === 'number' ? piece.index : 0;
-      const id = nonEmptyText(piece.id);
-      const name = nonEmptyText(piece.function?.name);
-      const buffer = buffers.get(index);
-      if (!buffer) {
-        buffers.set(index, { id, name, arguments: argumentPiece(piece.function?.arguments) });
-        continue;
+  for await (const batch of readLines(body, { keepUnterminated: false })) {
+    for (const line of batch) {
+      const payload = ssePayload(line);
+      if (payload === null) continue;
+      const event = tryParseJson(payload) as
+        | { usage?: Record<string, unknown> | null; choices?: { delta?: OpenAiDelta }[] }
+        | undefined;
+      if (!event || typeof event !== 'object') continue;
+      if (event.usage) usage = openAiUsage(event.usage);
+      const delta = event.choices?.[0]?.delta;
+      if (!delta) continue;
+      if (typeof delta.content === 'string' && delta.content !== '') {
+        text += delta.content;
+        onChunk(delta.content, text);
       }
-      if (id) buffer.id = id;
-      if (name) buffer.name = name;
-      buffer.arguments += argumentPiece(piece.function?.arguments);
+      for (const piece of delta.tool_calls ?? []) {
+        const index = typeof piece.index === 'number' ? piece.index : 0;
+        const id = nonEmptyText(piece.id);
+        const name = nonEmptyText(piece.function?.name);
+        const buffer = buffers.get(index);
+        if (!buffer) {
+          buffers.set(index, { id, name, arguments: argumentPiece(piece.function?.arguments) });
+          continue;
+        }
+        if (id) buffer.id = id;
+        if (name) buffer.name = name;
+        buffer.arguments += argumentPiece(piece.function?.arguments);
+      }
     }
   }
 

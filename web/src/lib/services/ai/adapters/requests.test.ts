@@ -4,6 +4,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { AiService } from '../ai';
+import { providerFailureText } from '../providerFailure';
 import { fakeSettings, sseEvents, useFakeAiPeer } from '../testSupport';
 import type { AiFunctionTool, AiMessage } from '../types';
 
@@ -185,5 +186,17 @@ describe('Ollama style', () => {
       toolCalls: [{ id: expect.stringMatching(/^call_[0-9a-f]{16}$/), type: 'function', function: { name: 'f', arguments: '{"b":2}' } }],
       usage: { promptTokens: 4, completionTokens: 6, totalTokens: 10 },
     });
+  });
+});
+
+describe('a whole answer that is not JSON', () => {
+  it.each([
+    { provider: 'openai', base: '/v1', path: '/v1/chat/completions', name: 'OpenAI' },
+    { provider: 'google', base: '/v1beta', path: '/v1beta/models/m1:generateContent', name: 'Google' },
+    { provider: 'ollama', base: '', path: '/api/chat', name: 'Ollama' },
+  ])('from $provider is told in words, naming the provider', async ({ provider, base, path, name }) => {
+    peer.reply('POST', path, { headers: { 'content-type': 'text/event-stream' }, body: 'data: {"choices":[]}\n\n' });
+    const failure = await service(provider, base).chat(followUp, [TOOL]).catch((error: unknown) => error);
+    expect(providerFailureText(failure)).toBe(`${name} sent an answer that could not be read.`);
   });
 });
