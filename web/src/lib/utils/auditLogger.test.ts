@@ -105,6 +105,30 @@ describe('audit log', () => {
     expect(stored().map((e) => e.details)).toEqual(['new', 'old 1']);
   });
 
+  it('lists an entry once while the write that stores it is still ending', async () => {
+    // The value is stored at once and the write answers later, as a store
+    // whose answer travels back through the bridge does.
+    let value: string | null = null;
+    let answer = () => {};
+    const storage = {
+      get: async () => value,
+      set: (_key: string, text: string) => {
+        value = text;
+        return new Promise<void>((resolve) => (answer = resolve));
+      },
+    };
+    const logger = new AuditLogger(storage);
+    await logger.log({ type: 'decision', details: 'once' });
+    const flushed = logger.flush();
+    await vi.waitFor(() => expect(value).not.toBeNull());
+    const listed = logger.getEntries();
+    // Long enough for a read that does not wait to have ended.
+    for (let tick = 0; tick < 10; tick++) await Promise.resolve();
+    answer();
+    await flushed;
+    expect((await listed).map((e) => e.details)).toEqual(['once']);
+  });
+
   it('keeps arguments only with their secrets redacted, old entries too', async () => {
     const old: AuditEntry = { ...entry(2), type: 'tool_call', toolArgs: '{"Authorization":"Bearer old"}' };
     host().seed({ audit_log: JSON.stringify([old]) });

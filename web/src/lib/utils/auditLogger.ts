@@ -101,8 +101,14 @@ export class AuditLogger {
 
   /** Up to limit entries: those not yet written, in logging order, then the stored list. */
   async getEntries(limit = 50): Promise<AuditEntry[]> {
-    const stored = (await this.#read()) ?? [];
-    return [...this.#pending, ...stored].slice(0, limit);
+    // Read between flushes: one that has written its batch and not yet let
+    // go of it would show those entries twice.
+    let entries: AuditEntry[] = [];
+    await this.#serial(async () => {
+      const stored = (await this.#read()) ?? [];
+      entries = [...this.#pending, ...stored].slice(0, limit);
+    });
+    return entries;
   }
 
   /** Writes the waiting entries now. Never rejects. */

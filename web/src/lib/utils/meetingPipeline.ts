@@ -122,8 +122,11 @@ export function buildMeetingTranscript(
   }
   const lines = transcription.slice(0, segmentStarts[0]);
   segments.forEach((segment, i) => {
-    const run = transcription.slice(segmentStarts[i], segmentStarts[i + 1] ?? transcription.length);
-    lines.push(line(segment.speaker, run.length > 0 ? run.join(' ') : segment.text));
+    const from = segmentStarts[i];
+    const to = segmentStarts[i + 1] ?? transcription.length;
+    // Most segments hold one entry, taken as it is.
+    const text = to - from === 1 ? transcription[from] : to > from ? transcription.slice(from, to).join(' ') : segment.text;
+    lines.push(line(segment.speaker, text));
   });
   return lines.join('\n');
 }
