@@ -9,6 +9,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace kesmor::platform {
@@ -23,6 +24,13 @@ struct AppindicatorTray::Parts {
     // The session bus, connected before the indicator is made (see show).
     GRef<GDBusConnection> bus;
     GRef<AppIndicator> indicator;
+    // What the indicator is made of, kept to make it again (see
+    // check_registered).
+    std::string id;
+    std::string icon_folder;
+    GtkWidget* middle_click = nullptr;  // owned by the menu
+    guint registration_check = 0;
+    int remakes = 0;
     GRef<GtkWidget> menu;
     // A window that is never shown, through which the server's time is read
     // for a pick that came without an input event of this program.
@@ -162,6 +170,89 @@ void kesmor_tray_indicator_class_init(KesmorTrayIndicatorClass* type_class)
 
 void kesmor_tray_indicator_init(KesmorTrayIndicator*) { }
 
+// As app_indicator_new_with_path makes it, of the subclass above, with the
+// menu and its middle-click entry, shown.
+bool make_indicator(AppindicatorTray::Parts& parts)
+{
+    AppIndicator* indicator = APP_INDICATOR(g_object_new(kesmor_tray_indicator_get_type(), "id", parts.id.c_str(),
+        "category", "ApplicationStatus", "icon-name", ICON_NAME, "icon-theme-path", parts.icon_folder.c_str(), nullptr));
+    if (!indicator)
+        return false;
+    parts.indicator = GRef<AppIndicator>::adopt(indicator);
+    app_indicator_set_menu(indicator, GTK_MENU(parts.menu.get()));
+    if (parts.middle_click)
+        app_indicator_set_secondary_activate_target(indicator, parts.middle_click);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+}
+
+// How long a notification area on the bus is given to take the icon, and how
+// many times the icon is made again when it has not.
+constexpr guint REGISTRATION_WAIT_SECONDS = 4;
+constexpr int MOST_REMAKES = 3;
+
+enum class Registration { Taken, NotTaken, NoArea, Unknown };
+
+// Whether the notification area on the bus lists an item of this program.
+Registration registration(GDBusConnection* bus)
+{
+    GError* raw_error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (!reply) {
+        bool gone = error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+            || g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+        return gone ? Registration::NoArea : Registration::Unknown;
+    }
+    GVariant* items = nullptr;
+    g_variant_get(reply, "(v)", &items);
+    g_variant_unref(reply);
+    if (!g_variant_is_of_type(items, G_VARIANT_TYPE("as"))) {
+        g_variant_unref(items);
+        return Registration::Unknown;
+    }
+    // An item is listed by its bus name, with or without its object path.
+    std::string_view self = g_dbus_connection_get_unique_name(bus);
+    bool taken = false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items);
+    gchar const* item = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &item))
+        taken = taken || std::string_view(item).starts_with(self);
+    g_variant_unref(items);
+    return taken ? Registration::Taken : Registration::NotTaken;
+}
+
+// The indicator looks for the notification area and gets its bus connection
+// at the same time; when the area's answer comes first it never registers
+// (and says so with a GLib-GIO critical about a proxy made without a
+// connection), and an area that refused the registration is not asked again
+// until it comes back on the bus. An area on the bus that does not list the
+// icon after a while gets a new indicator; one that comes later is found by
+// the indicator itself, and without any the X system-tray icon stands in.
+gboolean check_registered(gpointer data) noexcept
+{
+    auto& parts = *static_cast<AppindicatorTray::Parts*>(data);
+    auto state = parts.bus ? registration(parts.bus.get()) : Registration::NoArea;
+    if (state == Registration::Taken || state == Registration::NoArea || parts.remakes >= MOST_REMAKES) {
+        parts.registration_check = 0;
+        return G_SOURCE_REMOVE;
+    }
+    ++parts.remakes;
+    if (state == Registration::Unknown)
+        return G_SOURCE_CONTINUE;
+    console::line("TRAY", "the notification area has not taken the icon; making it again");
+    app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    parts.indicator = {};
+    if (!make_indicator(parts)) {
+        parts.registration_check = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 void on_activate(GtkMenuItem*, gpointer data) noexcept
 {
     auto* entry = static_cast<AppindicatorTray::Parts::Entry*>(data);
@@ -185,6 +276,8 @@ AppindicatorTray::~AppindicatorTray()
 {
     // The entries are the signal handlers' data: no pick may arrive after
     // they are gone.
+    if (m_parts->registration_check)
+        g_source_remove(m_parts->registration_check);
     for (std::size_t i = 0; i < m_parts->items.size(); ++i)
         g_signal_handlers_disconnect_by_data(m_parts->items[i], m_parts->entries[i].get());
     if (m_parts->indicator)
@@ -235,17 +328,12 @@ Result<void> AppindicatorTray::show(TraySpec spec, Handler on_pick)
     if (GErrorPtr error(raw_error); error)
         console::line("TRAY", std::string("no session bus: ") + error->message);
 
-    std::string folder = spec.icon_folder.string();
-    // As app_indicator_new_with_path makes it, of the subclass above.
-    AppIndicator* indicator = APP_INDICATOR(g_object_new(kesmor_tray_indicator_get_type(), "id", spec.id.c_str(),
-        "category", "ApplicationStatus", "icon-name", ICON_NAME, "icon-theme-path", folder.c_str(), nullptr));
-    if (!indicator)
+    m_parts->id = spec.id;
+    m_parts->icon_folder = spec.icon_folder.string();
+    m_parts->middle_click = middle_click;
+    if (!make_indicator(*m_parts))
         return Error { "the tray icon cannot be made" };
-    m_parts->indicator = GRef<AppIndicator>::adopt(indicator);
-    app_indicator_set_menu(indicator, GTK_MENU(m_parts->menu.get()));
-    if (middle_click)
-        app_indicator_set_secondary_activate_target(indicator, middle_click);
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    m_parts->registration_check = g_timeout_add_seconds(REGISTRATION_WAIT_SECONDS, check_registered, m_parts.get());
     return {};
 }
 

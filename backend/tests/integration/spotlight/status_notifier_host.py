@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """A notification area of the tests' own on the session bus.
 
-    status_notifier_host.py watch FILE
+    status_notifier_host.py watch FILE [--refuse-first]
         Owns org.kde.StatusNotifierWatcher and writes one line per item that
         registers to FILE: "<bus name> <object path>". Runs until killed.
+        With --refuse-first, the first registration is answered with an
+        error, as an area that is not ready yet answers it.
     status_notifier_host.py has-watcher
         Prints "yes" once the watcher's name is owned on the bus, else "no".
     status_notifier_host.py describe NAME PATH
@@ -37,11 +39,16 @@ WATCHER_XML = """
 """
 
 
-def watch(path):
+def watch(path, option=None):
     items = []
+    refusals = [1] if option == "--refuse-first" else []
     node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
 
     def on_call(connection, sender, _object, _interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem" and refusals:
+            refusals.pop()
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "not ready")
+            return
         if method == "RegisterStatusNotifierItem":
             (service,) = parameters.unpack()
             # An item names itself by its object path (its sender is the bus

@@ -28,8 +28,10 @@ class TrayOnTheDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        watcher.emplace(ChildProcess::Options { .argv = { "/usr/bin/python3", HOST_SCRIPT, "watch", (root / "items").string() },
-            .output_folder = root / "watcher" });
+        std::vector<std::string> argv { "/usr/bin/python3", HOST_SCRIPT, "watch", (root / "items").string() };
+        if (refuse_first)
+            argv.push_back("--refuse-first");
+        watcher.emplace(ChildProcess::Options { .argv = argv, .output_folder = root / "watcher" });
         ASSERT_TRUE(wait_until([&] { return host({ "has-watcher" }).output == "yes"; }, 10s));
         program.emplace(ChildProcess::Options { .argv = { KESMOR_PROGRAM },
             .env = { { "HOME", (root / "home").string() }, { "XDG_DATA_HOME", (root / "data").string() },
@@ -62,6 +64,8 @@ protected:
     void click(std::string const& label) { ASSERT_EQ(host({ "click", item[0], item[1], label }).status, 0) << label; }
     void middle_click() { ASSERT_EQ(host({ "middle-click", item[0], item[1] }).status, 0); }
 
+    // The notification area answers the first registration with an error.
+    bool refuse_first = false;
     TempDir root;
     std::optional<ChildProcess> watcher;
     std::optional<ChildProcess> program;
@@ -82,6 +86,22 @@ TEST_F(TrayOnTheDesktop, ShowsTheIconWithItsMenu)
     for (auto const& entry : tray["menu"])
         labels.push_back(entry["label"]);
     EXPECT_EQ(labels, (std::vector<std::string> { "Pesquisar", "Verificar Atualizações", "Sair" }));
+}
+
+// An area that did not take the icon the first time gets it again: the
+// indicator alone would wait for the area to come back on the bus.
+class TrayAfterARefusal : public TrayOnTheDesktop {
+protected:
+    TrayAfterARefusal() { refuse_first = true; }
+};
+
+TEST_F(TrayAfterARefusal, IsRegisteredAgainWithItsMenu)
+{
+    auto described = host({ "describe", item[0], item[1] });
+    ASSERT_EQ(described.status, 0) << described.output;
+    EXPECT_EQ(json::parse(described.output)["menu"].size(), 3u);
+    EXPECT_NE(program->standard_error().find("[TRAY] the notification area has not taken the icon; making it again"), std::string::npos)
+        << program->standard_error();
 }
 
 TEST_F(TrayOnTheDesktop, SearchAndTheMiddleClickToggleTheSpotlight)
