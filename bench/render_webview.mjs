@@ -8,6 +8,7 @@
 //
 //   node bench/render_webview.mjs PROGRAM REPORT.json
 import { readFileSync, writeFileSync } from 'node:fs';
+import { entry, median } from './report.mjs';
 import { launchProgram } from '../e2e/webdriver.mjs';
 import { longAnswer } from './web/long_answer.mjs';
 
@@ -53,17 +54,6 @@ const ROUND = `
     }
   } while (figure.length < wanted && performance.now() < end);
   return { figure, baseline };`;
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-function entry(name, milliseconds, iterations) {
-  const nanoseconds = milliseconds * 1e6;
-  return { name, run_name: name, run_type: 'iteration', iterations, real_time: nanoseconds, cpu_time: nanoseconds, time_unit: 'ns' };
-}
 
 const launched = await launchProgram(program);
 try {

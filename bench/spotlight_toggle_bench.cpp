@@ -228,10 +228,15 @@ void CtrlSpaceToFocusedSpotlight(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(shown - pressed).count());
         capture_ms += std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(b.captured.load())) - pressed).count();
 
-        // Hidden again by a second press, outside the measurement.
+        // Hidden again by a second press, outside the measurement. The next
+        // press waits until the window manager has placed the focus again: a
+        // key pressed while the desktop has no focus never reaches the
+        // shortcut.
         b.x.chord({ testing::KEYSYM_CONTROL_L, testing::KEYSYM_SPACE });
-        b.program->until([&] { return !b.search->is_visible(); }, 10s);
-        b.program->pump_for(50ms);
+        if (!b.program->until([&] { return !b.search->is_visible() && b.x.focus_settled(); }, 10s)) {
+            state.SkipWithError(b.search->is_visible() ? "the spotlight did not hide" : "the desktop did not place the focus after the spotlight hid");
+            break;
+        }
     }
     state.counters["to_capture_ms"] = capture_ms / static_cast<double>(state.iterations());
 }

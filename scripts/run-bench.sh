@@ -5,34 +5,55 @@
 #
 #   scripts/run-bench.sh BUILD_DIR
 #
-# Each program runs in a private desktop of its own, so that one that changes
-# the desktop (its keyboard mapping, say) changes no other's figures. A
-# figure whose baseline is a program of its own (the bridge's round trips
-# beside the bare web view) shares its baseline's desktop and is measured
-# three times, each run right after one of its baseline's; the table gives
-# the median.
+# The programs are those of BUILD_DIR/bench/programs.txt (CMake writes it).
+# Each runs in a private desktop of its own, so that one that changes the
+# desktop (its keyboard mapping, say) changes no other's figures. A figure
+# whose baseline is a program of its own (the bridge's round trips beside
+# the bare web view) is listed in `interleaved` below as
+# FIGURE:BASELINE[:BASELINE...]: the programs share one desktop and each is
+# measured RUNS times, the baselines then the figure in each round; the
+# table gives the median. A program named in a pair is not run again alone.
+#
+# Every benchmark ends with a row: its figures, or "failed" with the reason.
+# One that fails, even by ending its program, costs no other its row
+# (scripts/bench-program.py). The status is 0 when every benchmark ran.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-# FIGURE:BASELINE, both programs of the build's bench folder.
 interleaved=(bridge_round_trip_bench:bare_webview_bench)
 RUNS=3
 
-# run REPORT_FOLDER REPORT_NAME PROGRAM [WRAPPER...]: one program, its report
-# in JSON.
+# run REPORT PROGRAM: one program, its whole report in JSON.
 run() {
-    local folder=$1 report=$2 program=$3
-    shift 3
-    echo "== $(basename "$program")"
-    "$@" "$program" --benchmark_counters_tabular=true --benchmark_out="$folder/$report.json" --benchmark_out_format=json
+    echo "== $(basename "$2")"
+    "$here/bench-program.py" "$1" "$2"
 }
 
-# Inside a pair's desktop: run-bench.sh --pair REPORT_FOLDER FIGURE BASELINE
+# A report that holds one failure, for a step that gave no report of its own.
+failed_report() {  # failed_report REPORT NAME MESSAGE
+    python3 -c 'import json, sys
+report, name, message = sys.argv[1:]
+entry = {"name": name, "run_name": name, "run_type": "iteration", "error_occurred": True, "error_message": message}
+with open(report + ".new", "w") as out:
+    json.dump({"context": {}, "benchmarks": [entry]}, out)' "$1" "$2" "$3"
+    mv "$1.new" "$1"
+}
+
+# A program whose desktop did not start, or that could not run at all, has
+# its row too.
+ensure_report() {  # ensure_report REPORT NAME
+    [[ -s $1 ]] || failed_report "$1" "$2" "it did not run (its desktop or its runner failed; see above)"
+}
+
+# Inside a pair's desktop: run-bench.sh --pair REPORT_FOLDER FIGURE BASELINE...
 if [[ ${1:-} == --pair ]]; then
+    folder=$2 figure=$3
+    shift 3
     status=0
     for ((i = 1; i <= RUNS; i++)); do
-        run "$2" "$(basename "$4").$i" "$4" || status=1
-        run "$2" "$(basename "$3").$i" "$3" || status=1
+        for program in "$@" "$figure"; do
+            run "$folder/$(basename "$program").$i.json" "$program" || status=1
+        done
     done
     exit $status
 fi
@@ -42,35 +63,53 @@ results=$(mktemp -d "${TMPDIR:-/tmp}/kesmor-bench.XXXXXX")
 trap 'rm -rf "$results"' EXIT
 in_own_desktop() { env -u KESMOR_DESKTOP "$here/with-desktop.sh" "$@"; }
 
-# A program that fails is reported and the others still run; the script then
-# fails after the table.
-failed=()
 declare -A paired=()
 for pair in "${interleaved[@]}"; do
-    paired[${pair%%:*}]=1
-    paired[${pair##*:}]=1
+    IFS=: read -ra members <<<"$pair"
+    for member in "${members[@]}"; do
+        paired[$member]=1
+    done
 done
 mapfile -t programs <"$build/bench/programs.txt"
 for name in "${programs[@]}"; do
-    [[ -n ${paired[$name]:-} ]] && continue
-    run "$results" "$name" "$build/bench/$name" in_own_desktop || failed+=("$name")
+    [[ -z $name || -n ${paired[$name]:-} ]] && continue
+    echo "== $name"
+    in_own_desktop "$here/bench-program.py" "$results/$name.json" "$build/bench/$name" || true
+    ensure_report "$results/$name.json" "$name"
 done
 for pair in "${interleaved[@]}"; do
-    in_own_desktop "$0" --pair "$results" "$build/bench/${pair%%:*}" "$build/bench/${pair##*:}" \
-        || failed+=("$pair")
+    IFS=: read -ra members <<<"$pair"
+    in_own_desktop "$0" --pair "$results" "${members[@]/#/$build/bench/}" || true
+    for member in "${members[@]}"; do
+        for ((i = 1; i <= RUNS; i++)); do
+            ensure_report "$results/$member.$i.json" "$member"
+        done
+    done
 done
 
 echo "== web tier"
-(cd "$here/../web" && npx vitest bench --run --config ../bench/web/vitest.config.mjs --outputJson "$results/web.vitest.json") \
-    || failed+=("web tier")
+web_report="$results/web.vitest.json"
+if ! (cd "$here/../web" && npx vitest bench --run --config ../bench/web/vitest.config.mjs --outputJson "$web_report.part"); then
+    failed_report "$results/web-tier.json" "web tier" "vitest bench failed; its output is above"
+fi
+# What vitest wrote, once it has ended (a run that failed may still hold figures).
+if [[ -s $web_report.part ]]; then
+    mv "$web_report.part" "$web_report"
+fi
 
 echo "== web view"
-in_own_desktop node "$here/../bench/render_webview.mjs" "$build/backend/kesmor" "$results/render_webview.json" \
-    || failed+=("web view")
+# view_bench SCRIPT REPORT NAME: a benchmark that drives the real program,
+# on a desktop of its own; a run that fails has its row.
+view_bench() {
+    if in_own_desktop node "$here/../bench/$1" "$build/backend/kesmor" "$results/$2.part"; then
+        mv "$results/$2.part" "$results/$2"
+    else
+        failed_report "$results/$2" "$3" "bench/$1 failed; its output is above"
+    fi
+}
+view_bench render_webview.mjs render_webview.json BM_RenderAnswerWebView
+view_bench spotlight_latency.mjs spotlight_latency.json SpotlightLatency
+view_bench spotlight_memory.mjs spotlight_memory.json SpotlightMemory
 
 echo
 "$here/bench-table.py" "$results"
-if ((${#failed[@]})); then
-    echo "failed: ${failed[*]}" >&2
-    exit 1
-fi

@@ -1,21 +1,22 @@
-// The chat store's send pipeline against what it wraps:
+// The chat store's send pipeline against what it wraps: a bare
+// `aiService.chat` of the very messages and tools `send` sends, after the two
+// history reads the system message needs (a request cannot go out before
+// them, nor without the time limits of the web tier's one way to the network):
 // - a streamed answer of 5,000 pieces through `send` (system message, budget,
-//   streaming into the placeholder, cleaning, logging) against the adapter
-//   parsing the same bytes bare;
-// - a short request through `send` until the provider is asked, against a bare
-//   `aiService.chat` of the same messages and tools after the two history
-//   reads the system message needs.
+//   streaming into the placeholder, cleaning, logging), the baseline reading
+//   the same bytes to their end;
+// - a short request through `send` until the provider is asked, the baseline
+//   stopping there too.
 // The provider is a stand-in `fetch` that answers recorded bytes, so both
 // sides parse exactly the same wire and no socket is timed.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
 import { bench, describe } from 'vitest';
+import { FAIR_RUN } from './fairRun';
+import { benchChatStore, history, roundTrip } from './benchChatStore';
 import { AiService } from '$lib/services/ai/ai';
-import { readOpenAiStream } from '$lib/services/ai/adapters/openaiCompatible';
-import { ChatStore } from '$lib/stores/chat.svelte';
 import { fakeChatSettings } from '$lib/stores/chat.testSupport';
-import { resolveSubagentFromMention } from '$lib/services/ai/subagentManager';
 import type { AiFunctionTool, AiMessage } from '$lib/services/ai/types';
 
 const PIECES = 5_000;
@@ -65,80 +66,40 @@ const requested = () => new Promise<void>((resolve) => (onRequest = resolve));
 
 const settings = fakeChatSettings({ openai: { apiKey: 'sk-bench', baseUrl: 'http://localhost:9/v1', model: 'gpt-bench' } });
 
-// A call to the back end answers after a round trip of the bridge; a
-// millisecond stands for one on a busy machine.
-const roundTrip = <T>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 1));
+const newStore = () => benchChatStore(settings, { getTools: () => roundTrip([]) });
 
-const history = {
-  getTicketsDataSummary: () => roundTrip([]),
-  getMemoryDataContext: () => roundTrip([]),
-};
-
-const session = { id: 's', started_at: 0, ended_at: null, user_message_count: 0, agent_message_count: 0, title: null };
-const tickets = {
-  currentSession: session,
-  startSession: async () => session,
-  endSession: async () => {},
-  logMessage: () => roundTrip('e'),
-  logToolCall: async () => 'e',
-  logDecision: async () => 'e',
-  getSessionEvents: async () => [],
-};
-
-function newStore(): ChatStore {
-  return new ChatStore({
-    ai: new AiService({ settings, useAnswerCache: false }),
-    settings,
-    tickets,
-    mcp: { getTools: () => roundTrip([]) },
-    audit: { log: async () => {} },
-    history,
-    files: { getFileName: (path) => path, getExtension: () => '' },
-    notify: async () => {},
-    isFocused: async () => true,
-    localStorage: () => undefined,
-    resolveMention: resolveSubagentFromMention,
-    newId: () => crypto.randomUUID(),
-    nextFrame: (callback) => {
-      const handle = setTimeout(callback, 16);
-      return () => clearTimeout(handle);
-    },
-  });
+// What send asks the provider for a request.
+async function recordedRequest(text: string): Promise<{ messages: AiMessage[]; tools: AiFunctionTool[] }> {
+  answer = 'hang';
+  const asked = requested();
+  const store = newStore();
+  const turn = store.send({ text });
+  await asked;
+  store.cancel();
+  await turn;
+  return JSON.parse(lastBody);
 }
-
-async function* replay(list: Uint8Array[]): AsyncGenerator<Uint8Array> {
-  for (const chunk of list) yield chunk;
-}
+const STORY = 'Tell me a long story';
+const recordedStory = await recordedRequest(STORY);
+const recorded = await recordedRequest('Hi');
+const ai = new AiService({ settings, useAnswerCache: false });
 
 describe(`an answer of ${PIECES} streamed pieces`, () => {
   const store = newStore();
   bench('send', async () => {
     answer = longChunks;
     store.chatHistory = [];
-    await store.send({ text: 'Tell me a long story' });
-  });
+    await store.send({ text: STORY });
+  }, FAIR_RUN);
   bench('send (baseline)', async () => {
-    await readOpenAiStream(replay(longChunks), () => {});
-  });
+    answer = longChunks;
+    await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
+    await ai.chat(recordedStory.messages, recordedStory.tools, undefined, new AbortController().signal, () => {});
+  }, FAIR_RUN);
 });
-
-// What send asks the provider for a short request: the baseline sends the
-// very same messages and tools.
-async function recordedRequest(): Promise<{ messages: AiMessage[]; tools: AiFunctionTool[] }> {
-  answer = 'hang';
-  const asked = requested();
-  const store = newStore();
-  const turn = store.send({ text: 'Hi' });
-  await asked;
-  store.cancel();
-  await turn;
-  return JSON.parse(lastBody);
-}
-const recorded = await recordedRequest();
 
 // Each side stops once the provider is asked and cancels its request.
 describe('from the request to the provider being asked', () => {
-  const ai = new AiService({ settings, useAnswerCache: false });
   // One store, as a window has.
   const store = newStore();
   bench('send to the first request', async () => {
@@ -149,7 +110,7 @@ describe('from the request to the provider being asked', () => {
     await asked;
     store.cancel();
     await turn;
-  });
+  }, FAIR_RUN);
   bench('send to the first request (baseline)', async () => {
     answer = 'hang';
     const asked = requested();
@@ -161,5 +122,5 @@ describe('from the request to the provider being asked', () => {
     await asked;
     controller.abort();
     await call.catch(() => {});
-  });
+  }, FAIR_RUN);
 });

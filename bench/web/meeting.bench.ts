@@ -2,16 +2,19 @@
 //
 // Reading a 64 KB chunk answer (prose, then an object of 300 insights whose
 // texts hold braces and escaped quotes): finding its first JSON block and
-// reading the insights, against a bare JSON.parse of that block. Target: at
-// most 3x the baseline.
+// reading the insights, against the least that reading must do bare: cut the
+// object out of the answer, parse it, and make each insight's record with the
+// fresh UUID every insight gets. Target: at most 1.25x the baseline.
 //
 // The closing summary's prompt of a two-hour meeting (1,000 speaker
-// segments): the speaker lines and the prompt around them, against a bare
-// join of the segment texts. Target: at most 5x the baseline.
+// segments): the speaker lines and the prompt around them, against the same
+// lines made bare from the segments and put into the same template.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
 import { bench, describe } from 'vitest';
+import { FAIR_RUN } from './fairRun';
+import { t } from '$lib/i18n';
 import {
   buildEndPrompt,
   buildMeetingTranscript,
@@ -40,20 +43,41 @@ const segments: TranscriptSegment[] = Array.from({ length: 1000 }, (_, n) => ({
 const transcription = segments.map((segment) => segment.text);
 const starts = segments.map((_, n) => n);
 
+function bareChunk(): void {
+  const parsed = JSON.parse(answer.slice(answer.indexOf('{'), answer.lastIndexOf('}') + 1));
+  parsed.insights.map((item: Record<string, string>) => ({
+    id: crypto.randomUUID(),
+    type: item.type,
+    title: item.title,
+    description: item.description,
+  }));
+}
+
+// Each pair's two sides share work (the same JSON parsed, the same UUIDs, the
+// same texts joined), and the side timed first would pay for compiling it:
+// both sides are run alike before either is timed.
+for (let i = 0; i < 1000; i++) {
+  parseChunkResponse(answer, chunk);
+  bareChunk();
+}
+
 describe('chunk answer of 64 KB', () => {
   bench('parseChunkResponse', () => {
     parseChunkResponse(answer, chunk);
-  });
-  bench('parseChunkResponse (baseline)', () => {
-    JSON.parse(block);
-  });
+  }, FAIR_RUN);
+  bench('parseChunkResponse (baseline)', bareChunk, FAIR_RUN);
 });
+
+const template = t('spotlight.meeting.endPromptTemplate');
+const bareTranscript = () => template.replace('{transcript}', () => segments.map((segment) => `${segment.speaker}: "${segment.text}"`).join('\n'));
+for (let i = 0; i < 1000; i++) {
+  buildEndPrompt(buildMeetingTranscript(transcription, segments, starts));
+  bareTranscript();
+}
 
 describe('summary prompt of 1,000 segments', () => {
   bench('buildEndPrompt(buildMeetingTranscript)', () => {
     buildEndPrompt(buildMeetingTranscript(transcription, segments, starts));
-  });
-  bench('buildEndPrompt(buildMeetingTranscript) (baseline)', () => {
-    segments.map((segment) => segment.text).join('\n');
-  });
+  }, FAIR_RUN);
+  bench('buildEndPrompt(buildMeetingTranscript) (baseline)', bareTranscript, FAIR_RUN);
 });

@@ -1,14 +1,18 @@
 // Assembling a system message: the tool list of 60 tools, the section of 10
 // skills, and the message with 5 recent sessions and 20 long-term memories of
 // 1,000 characters (the back end's two reads answered at once). The baseline
-// is the bare TOON encoding of the same two lists, the message's main cost.
+// does the work the message cannot do without, bare: the tool lines joined,
+// every skill and memory text through the sanitiser that every text from
+// outside the conversation passes, and the TOON encoding of the two lists,
+// the message's main cost.
 //
-// Target: at most 2x the baseline.
+// Target: at most 1.25x the baseline.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
 import { encode } from '@toon-format/toon';
 import { bench, describe } from 'vitest';
+import { FAIR_RUN } from './fairRun';
 import { en } from '$lib/i18n/locales/en';
 import {
   buildRequestTools,
@@ -19,6 +23,7 @@ import {
   type McpToolData,
 } from '$lib/services/ai/messageBuilder';
 import type { Skill } from '$lib/stores/settingsRecords';
+import { sanitizeExternalContent, sanitizeMemoryContent, sanitizeSkillContent } from '$lib/utils/promptSanitizer';
 
 const prompts = en.spotlight.systemPrompt;
 const sentence = 'O usuário prefere respostas curtas e trabalha com design de produto em Lisboa. ';
@@ -75,30 +80,43 @@ const history = {
   getMemoryDataContext: async () => memories,
 };
 const settings = { getMemoriesSystemPrompt: () => '', getSkillsSystemPrompt: () => '' };
+const WARM_UP = 500;
+
+async function assembled(): Promise<void> {
+  await buildSystemMessage({
+    toolsDescription: buildToolsDescription(tools),
+    skillsPrompt: buildSkillsPrompt(skills, prompts.skillsHeader, prompts.skillsFooter),
+    subagentsPrompt: buildSubagentsPrompt([], skills, prompts.subagentsPrompt),
+    pluginPrompt: '',
+    mainSystemPrompt: prompts.main,
+    memoryHeader: prompts.memoryHeader,
+    toonHeader: prompts.toonHeader,
+    toonInstructions: prompts.toonInstructions,
+    skillsHeader: prompts.skillsHeader,
+    skillsFooter: prompts.skillsFooter,
+    emailToolInstructions: prompts.emailToolInstructions,
+    securityReinforcement: prompts.securityReinforcement,
+    settings,
+    history,
+  });
+}
+
+async function bare(): Promise<void> {
+  const [summary, context] = await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
+  tools.map((tool) => `- ${tool.function.name}: ${tool.function.description.slice(0, 100)}`).join('\n');
+  skills.map((skill) => `${sanitizeExternalContent(skill.description, 500)}\n${sanitizeSkillContent(skill.content)}`).join('\n\n');
+  encode(summary);
+  encode(context.map((memory) => ({ ...memory, content: sanitizeMemoryContent(memory.content) })));
+}
+
+// The two sides share the encoder and the sanitiser, and the one timed first
+// would pay for compiling them: both are run alike before either is timed.
+for (let i = 0; i < WARM_UP; i++) {
+  await assembled();
+  await bare();
+}
 
 describe('system message with 20 memories of 1,000 characters, 5 sessions, 60 tools and 10 skills', () => {
-  bench('buildSystemMessage', async () => {
-    await buildSystemMessage({
-      toolsDescription: buildToolsDescription(tools),
-      skillsPrompt: buildSkillsPrompt(skills, prompts.skillsHeader, prompts.skillsFooter),
-      subagentsPrompt: buildSubagentsPrompt([], skills, prompts.subagentsPrompt),
-      pluginPrompt: '',
-      mainSystemPrompt: prompts.main,
-      memoryHeader: prompts.memoryHeader,
-      toonHeader: prompts.toonHeader,
-      toonInstructions: prompts.toonInstructions,
-      skillsHeader: prompts.skillsHeader,
-      skillsFooter: prompts.skillsFooter,
-      emailToolInstructions: prompts.emailToolInstructions,
-      securityReinforcement: prompts.securityReinforcement,
-      settings,
-      history,
-    });
-  });
-
-  bench('buildSystemMessage (baseline)', async () => {
-    const [summary, context] = await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
-    encode(summary);
-    encode(context);
-  });
+  bench('buildSystemMessage', assembled, FAIR_RUN);
+  bench('buildSystemMessage (baseline)', bare, FAIR_RUN);
 });

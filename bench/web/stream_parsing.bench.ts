@@ -1,11 +1,14 @@
 // Stream parsing throughput of each chat adapter: one long answer in each
 // provider's wire format, cut into network-sized chunks at arbitrary byte
 // offsets (so multi-byte characters are split), parsed from bytes to the
-// final answer. Throughput in tokens per second = hz × TOKENS.
+// final answer. Throughput in tokens per second = hz × TOKENS. Each reader's
+// baseline does the same bare: decodes the bytes as they come, splits them
+// into lines, parses each event's JSON and joins the text pieces.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
 import { bench, describe } from 'vitest';
+import { FAIR_RUN } from './fairRun';
 import { readAnthropicAnswer } from '$lib/services/ai/adapters/anthropic';
 import { readGeminiStream } from '$lib/services/ai/adapters/gemini';
 import { readOllamaStream } from '$lib/services/ai/adapters/ollama';
@@ -60,17 +63,71 @@ async function* replay(chunks: Uint8Array[]): AsyncGenerator<Uint8Array> {
 
 const ignore = () => {};
 
+// The bare form of every stream reader: each whole line of the stream, in order.
+async function eachLine(chunks: Uint8Array[], line: (text: string) => void): Promise<void> {
+  const decoder = new TextDecoder();
+  let pending = '';
+  for await (const bytes of replay(chunks)) {
+    pending += decoder.decode(bytes, { stream: true });
+    const lines = pending.split('\n');
+    pending = lines.pop()!;
+    lines.forEach(line);
+  }
+}
+
+// The text of a stream whose events are "data: " lines of JSON.
+async function bareEvents(chunks: Uint8Array[], piece: (event: any) => string): Promise<string> {
+  let text = '';
+  await eachLine(chunks, (line) => {
+    if (line.startsWith('data: {')) text += piece(JSON.parse(line.slice(6)));
+  });
+  return text;
+}
+
+const bareOpenAi = () => bareEvents(openAiWire, (event) => event.choices[0].delta.content);
+const bareGemini = () => bareEvents(geminiWire, (event) => event.candidates[0].content.parts[0].text);
+async function bareOllama(): Promise<string> {
+  let text = '';
+  await eachLine(ollamaWire, (line) => (text += JSON.parse(line).message.content));
+  return text;
+}
+const bareAnthropic = () => JSON.parse(anthropicAnswer).content[0].text;
+
+// Each reader shares its decoding and JSON parsing with its baseline, and the
+// side timed first would pay for compiling them: both are run alike first.
+for (let i = 0; i < 3; i++) {
+  await readOpenAiStream(replay(openAiWire), ignore);
+  await bareOpenAi();
+  await readGeminiStream(replay(geminiWire), ignore);
+  await bareGemini();
+  await readOllamaStream(replay(ollamaWire), ignore);
+  await bareOllama();
+}
+for (let i = 0; i < 300; i++) {
+  readAnthropicAnswer(anthropicAnswer);
+  bareAnthropic();
+}
+
+// Each figure runs right beside its baseline. The first benchmark of a run
+// shares the machine with the runner's own start: the short one comes last.
 describe(`parsing a recorded answer of ${TOKENS} tokens`, () => {
   bench('OpenAI-compatible (server-sent events)', async () => {
     await readOpenAiStream(replay(openAiWire), ignore);
-  });
+  }, FAIR_RUN);
+  bench('OpenAI-compatible (server-sent events) (baseline)', bareOpenAi, FAIR_RUN);
+
   bench('Gemini (server-sent events)', async () => {
     await readGeminiStream(replay(geminiWire), ignore);
-  });
+  }, FAIR_RUN);
+  bench('Gemini (server-sent events) (baseline)', bareGemini, FAIR_RUN);
+
   bench('Ollama (newline-delimited JSON)', async () => {
     await readOllamaStream(replay(ollamaWire), ignore);
-  });
+  }, FAIR_RUN);
+  bench('Ollama (newline-delimited JSON) (baseline)', bareOllama, FAIR_RUN);
+
   bench('Anthropic (whole answer through the back end)', () => {
     readAnthropicAnswer(anthropicAnswer);
-  });
+  }, FAIR_RUN);
+  bench('Anthropic (whole answer through the back end) (baseline)', bareAnthropic, FAIR_RUN);
 });

@@ -7,12 +7,11 @@
 
 import { bench, describe } from 'vitest';
 import type { NativeToolCatalog } from '$lib/gateways/native-tools.gateway';
-import { AiService } from '$lib/services/ai/ai';
 import { McpService } from '$lib/services/ai/mcp.service';
-import { resolveSubagentFromMention } from '$lib/services/ai/subagentManager';
-import { ChatStore } from '$lib/stores/chat.svelte';
+import type { ChatStore } from '$lib/stores/chat.svelte';
 import { fakeChatSettings } from '$lib/stores/chat.testSupport';
 import type { McpServer } from '$lib/stores/settingsRecords';
+import { benchChatStore, roundTrip } from './benchChatStore';
 
 // Headers that never come, until the caller gives up: each side stops once
 // the provider is asked.
@@ -25,10 +24,6 @@ globalThis.fetch = (async (_url: unknown, init?: RequestInit) => {
 }) as typeof fetch;
 const requested = () => new Promise<void>((resolve) => (onRequest = resolve));
 
-// A call to the back end answers after a round trip of the bridge; a
-// millisecond stands for one on a busy machine.
-const roundTrip = <T>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 1));
-
 const CATALOG: NativeToolCatalog = {
   os: 'linux',
   tools: ['read_file', 'write_file', 'list_directory', 'shell_bash', 'clipboard_read', 'get_active_window'].map((name) => ({
@@ -39,17 +34,6 @@ const CATALOG: NativeToolCatalog = {
 };
 
 const SILENT: McpServer = { id: 'quiet', name: 'Quiet', type: 'stdio', url: 'node quiet.mjs', enabled: true, origin: 'user' };
-
-const session = { id: 's', started_at: 0, ended_at: null, user_message_count: 0, agent_message_count: 0, title: null };
-const tickets = {
-  currentSession: session,
-  startSession: async () => session,
-  endSession: async () => {},
-  logMessage: () => roundTrip('e'),
-  logToolCall: async () => 'e',
-  logDecision: async () => 'e',
-  getSessionEvents: async () => [],
-};
 
 function newStore(servers: McpServer[]): ChatStore {
   const settings = fakeChatSettings({ openai: { apiKey: 'sk-bench', baseUrl: 'http://localhost:9/v1', model: 'gpt-bench' } });
@@ -65,24 +49,7 @@ function newStore(servers: McpServer[]): ChatStore {
     },
     localStorage: () => undefined,
   });
-  return new ChatStore({
-    ai: new AiService({ settings, useAnswerCache: false }),
-    settings,
-    tickets,
-    mcp,
-    audit: { log: async () => {} },
-    history: { getTicketsDataSummary: () => roundTrip([]), getMemoryDataContext: () => roundTrip([]) },
-    files: { getFileName: (path) => path, getExtension: () => '' },
-    notify: async () => {},
-    isFocused: async () => true,
-    localStorage: () => undefined,
-    resolveMention: resolveSubagentFromMention,
-    newId: () => crypto.randomUUID(),
-    nextFrame: (callback) => {
-      const handle = setTimeout(callback, 16);
-      return () => clearTimeout(handle);
-    },
-  });
+  return benchChatStore(settings, mcp);
 }
 
 async function sendUntilAsked(store: ChatStore): Promise<void> {

@@ -31,8 +31,15 @@ export default {
     environment: 'node',
     include: [],
     benchmark: { include: ['**/*.bench.ts'] },
+    // One file at a time: a figure and its baseline are timed one after the
+    // other, and files running beside them would load the machine unevenly
+    // (all of them at the start, fewer as they end), to the cost of whichever
+    // side is timed first.
+    fileParallelism: false,
     // The svelte runtime's own development checks follow NODE_ENV.
     env: { NODE_ENV: 'production' },
+    // A benchmark may collect the garbage before it is timed (fairRun.ts).
+    execArgv: ['--expose-gc'],
     // Icon components ship as .svelte sources, which only the plugin can load.
     server: { deps: { inline: ['@lucide/svelte', 'parakeet.js'] } },
   },
