@@ -30,6 +30,8 @@ struct AppindicatorTray::Parts {
     std::string icon_folder;
     GtkWidget* middle_click = nullptr;  // owned by the menu
     guint registration_check = 0;
+    // Cancels a look at the notification area still under way.
+    GRef<GCancellable> checking = GRef<GCancellable>::adopt(g_cancellable_new());
     int remakes = 0;
     GRef<GtkWidget> menu;
     // A window that is never shown, through which the server's time is read
@@ -193,22 +195,16 @@ constexpr int MOST_REMAKES = 3;
 
 enum class Registration { Taken, NotTaken, NoArea, Unknown };
 
-// Whether the notification area on the bus lists an item of this program.
-Registration registration(GDBusConnection* bus)
+// Whether the notification area's answer lists an item of this program.
+Registration registration(GDBusConnection* bus, GVariant* reply, GError const* error)
 {
-    GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &raw_error);
-    GErrorPtr error(raw_error);
     if (!reply) {
-        bool gone = error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
-            || g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+        bool gone = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+            || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
         return gone ? Registration::NoArea : Registration::Unknown;
     }
     GVariant* items = nullptr;
     g_variant_get(reply, "(v)", &items);
-    g_variant_unref(reply);
     if (!g_variant_is_of_type(items, G_VARIANT_TYPE("as"))) {
         g_variant_unref(items);
         return Registration::Unknown;
@@ -225,6 +221,35 @@ Registration registration(GDBusConnection* bus)
     return taken ? Registration::Taken : Registration::NotTaken;
 }
 
+gboolean check_registered(gpointer data) noexcept;
+
+// What the area answered: the icon stays, or is made again and looked for
+// once more after the same wait. A check cancelled with the tray touches
+// nothing of it.
+void on_registration(GObject* source, GAsyncResult* result, gpointer data) noexcept
+{
+    GError* raw_error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
+    GErrorPtr error(raw_error);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    auto& parts = *static_cast<AppindicatorTray::Parts*>(data);
+    auto state = registration(parts.bus.get(), reply, error.get());
+    if (reply)
+        g_variant_unref(reply);
+    if (state == Registration::Taken || state == Registration::NoArea || parts.remakes >= MOST_REMAKES)
+        return;
+    ++parts.remakes;
+    if (state == Registration::NotTaken) {
+        console::line("TRAY", "the notification area has not taken the icon; making it again");
+        app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+        parts.indicator = {};
+        if (!make_indicator(parts))
+            return;
+    }
+    parts.registration_check = g_timeout_add_seconds(REGISTRATION_WAIT_SECONDS, check_registered, &parts);
+}
+
 // The indicator looks for the notification area and gets its bus connection
 // at the same time; when the area's answer comes first it never registers
 // (and says so with a GLib-GIO critical about a proxy made without a
@@ -232,25 +257,17 @@ Registration registration(GDBusConnection* bus)
 // until it comes back on the bus. An area on the bus that does not list the
 // icon after a while gets a new indicator; one that comes later is found by
 // the indicator itself, and without any the X system-tray icon stands in.
+// The area is asked without waiting for it on the GTK thread.
 gboolean check_registered(gpointer data) noexcept
 {
     auto& parts = *static_cast<AppindicatorTray::Parts*>(data);
-    auto state = parts.bus ? registration(parts.bus.get()) : Registration::NoArea;
-    if (state == Registration::Taken || state == Registration::NoArea || parts.remakes >= MOST_REMAKES) {
-        parts.registration_check = 0;
+    parts.registration_check = 0;
+    if (!parts.bus)
         return G_SOURCE_REMOVE;
-    }
-    ++parts.remakes;
-    if (state == Registration::Unknown)
-        return G_SOURCE_CONTINUE;
-    console::line("TRAY", "the notification area has not taken the icon; making it again");
-    app_indicator_set_status(parts.indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-    parts.indicator = {};
-    if (!make_indicator(parts)) {
-        parts.registration_check = 0;
-        return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    g_dbus_connection_call(parts.bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, parts.checking.get(), on_registration, &parts);
+    return G_SOURCE_REMOVE;
 }
 
 void on_activate(GtkMenuItem*, gpointer data) noexcept
@@ -278,6 +295,7 @@ AppindicatorTray::~AppindicatorTray()
     // they are gone.
     if (m_parts->registration_check)
         g_source_remove(m_parts->registration_check);
+    g_cancellable_cancel(m_parts->checking.get());
     for (std::size_t i = 0; i < m_parts->items.size(); ++i)
         g_signal_handlers_disconnect_by_data(m_parts->items[i], m_parts->entries[i].get());
     if (m_parts->indicator)

@@ -78,7 +78,7 @@ TEST_F(SpotlightOnTheDesktop, DuringAMeetingCtrlSpaceLeavesItShown)
     EXPECT_EQ(program.invoke(*search, "close_search_window").value(), (json { { "value", nullptr } }));
     EXPECT_TRUE(search->is_visible()) << "close_search_window hid it during the meeting";
 
-    program.invoke(*search, "set_meeting_active", { { "active", false } });
+    ASSERT_TRUE(program.invoke(*search, "set_meeting_active", { { "active", false } }).ok());
     ctrl_space();
     EXPECT_TRUE(program.until([&] { return !search->is_visible(); }, 10s));
 }
