@@ -176,7 +176,12 @@ void kesmor_tray_indicator_init(KesmorTrayIndicator*) { }
 // menu and its middle-click entry, shown.
 bool make_indicator(AppindicatorTray::Parts& parts)
 {
-    AppIndicator* indicator = APP_INDICATOR(g_object_new(kesmor_tray_indicator_get_type(), "id", parts.id.c_str(),
+    // The indicator exports itself at a path made of its id. One that never
+    // reached the notification area may stay alive, and exported, after it
+    // is let go (the library keeps it for an answer that never comes), so an
+    // indicator made again takes an id of its own.
+    std::string id = parts.remakes == 0 ? parts.id : parts.id + "-" + std::to_string(parts.remakes + 1);
+    AppIndicator* indicator = APP_INDICATOR(g_object_new(kesmor_tray_indicator_get_type(), "id", id.c_str(),
         "category", "ApplicationStatus", "icon-name", ICON_NAME, "icon-theme-path", parts.icon_folder.c_str(), nullptr));
     if (!indicator)
         return false;
