@@ -43,4 +43,12 @@ describe('MermaidRenderer', () => {
     expect(styles[1]).toEqual(styles[0]);
     expect(container.querySelector('.loading')).toBeNull();
   });
+
+  it('takes its drawing out of the page when it is no longer shown', async () => {
+    const { unmount } = render(MermaidRenderer, { props: { code: 'graph TD; A-->B' } });
+    const drawing = document.querySelector('.drawing')!;
+    await vi.waitFor(() => expect(drawing.shadowRoot?.querySelector('svg')).toBeTruthy());
+    unmount();
+    expect(drawing.shadowRoot!.childNodes).toHaveLength(0);
+  });
 });
