@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <stdexcept>
+
 
 namespace {
 
@@ -18,6 +20,20 @@ using namespace kesmor;
 using namespace kesmor::bench;
 
 constexpr char const* CALL = "__KESMOR_HOST__.invoke('get_os_info')";
+
+// Gives 1 once the page is visible and has drawn two frames since, or 0 when
+// it is still hidden after ten seconds. A window just shown is mapped a little
+// later, and only then does the page draw itself in full: measured before that,
+// the round trips would share the benchmark's cores with the page's first paint,
+// which the bare web view (shown before its page loads) has long finished.
+constexpr char const* SHOWN = "if (document.visibilityState !== 'visible') {"
+                              "  const shown = new Promise((resolve) => document.addEventListener('visibilitychange',"
+                              "    () => { if (document.visibilityState === 'visible') resolve(); }));"
+                              "  await Promise.race([shown, new Promise((resolve) => setTimeout(resolve, 10000))]);"
+                              "  if (document.visibilityState !== 'visible') return 0;"
+                              "}"
+                              "await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));"
+                              "return 1;";
 
 struct Program : BenchProgram {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -27,6 +43,8 @@ struct Program : BenchProgram {
     {
         // Shown, as the bare web view is.
         search->show();
+        if (evaluate(SHOWN) != 1)
+            throw std::runtime_error("the spotlight page did not become visible");
     }
 
     ~Program() { g_main_loop_unref(loop); }
