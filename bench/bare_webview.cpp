@@ -260,14 +260,14 @@ void BM_AwaitedRoundTrips_Baseline(benchmark::State& state)
     measure_round_trips_beside(state, awaited_round_trips(HOP_CALL), awaited_round_trips(PLAIN_CALL), "plain_view_ms",
         [](std::string const& script) { return bare().evaluate(script); });
 }
-BENCHMARK(BM_AwaitedRoundTrips_Baseline)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwaitedRoundTrips_Baseline)->Iterations(AWAITED_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripsInFlight_Baseline(benchmark::State& state)
 {
     measure_round_trips_beside(state, round_trips_in_flight(HOP_CALL), round_trips_in_flight(PLAIN_CALL),
         "plain_view_ms", [](std::string const& script) { return bare().evaluate(script); });
 }
-BENCHMARK(BM_RoundTripsInFlight_Baseline)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripsInFlight_Baseline)->Iterations(IN_FLIGHT_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Shows the view for a WebDriver session until the window is closed or the
 // driver ends the process.

@@ -73,12 +73,12 @@ void BM_AwaitedRoundTrips(benchmark::State& state)
 {
     measure_round_trips(state, awaited_round_trips(CALL), [](std::string const& script) { return program().evaluate(script); });
 }
-BENCHMARK(BM_AwaitedRoundTrips)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwaitedRoundTrips)->Iterations(AWAITED_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripsInFlight(benchmark::State& state)
 {
     measure_round_trips(state, round_trips_in_flight(CALL), [](std::string const& script) { return program().evaluate(script); });
 }
-BENCHMARK(BM_RoundTripsInFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripsInFlight)->Iterations(IN_FLIGHT_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }

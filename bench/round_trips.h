@@ -12,6 +12,14 @@ namespace kesmor::bench {
 
 constexpr int ROUND_TRIPS = 10'000;
 
+// Measured iterations of each row, the same for the bridge and the bare web
+// view. A run of calls in flight lasts about a second and an awaited one a
+// few: on a loaded machine one descheduled stretch moves the mean of three
+// such runs by a fifth or more, even between two sides measured turn about
+// in one process, so each row averages over more of them.
+constexpr int AWAITED_ITERATIONS = 5;
+constexpr int IN_FLIGHT_ITERATIONS = 9;
+
 // The body of an async function that runs calls and gives the time they
 // took, in milliseconds, as the page measured it.
 inline std::string timed(std::string const& calls)
