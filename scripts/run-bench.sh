@@ -11,7 +11,7 @@
 # whose baseline is a program of its own (the bridge's round trips beside
 # the bare web view) is listed in `interleaved` below as
 # FIGURE:BASELINE[:BASELINE...]: the programs share one desktop and each is
-# measured RUNS times, the baselines then the figure in each round; the
+# measured RUNS times, the baselines and the figure taking turns to go first; the
 # table gives the median. A program named in a pair is not run again alone.
 #
 # Every benchmark ends with a row: its figures, or "failed" with the reason.
@@ -21,7 +21,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 interleaved=(bridge_round_trip_bench:bare_webview_bench)
-RUNS=3
+RUNS=5
 
 # run REPORT PROGRAM: one program, its whole report in JSON.
 run() {
@@ -51,7 +51,11 @@ if [[ ${1:-} == --pair ]]; then
     shift 3
     status=0
     for ((i = 1; i <= RUNS; i++)); do
-        for program in "$@" "$figure"; do
+        # The order turns about each round, so that neither side always runs
+        # right after the desktop started or right after the other.
+        order=("$@" "$figure")
+        ((i % 2 == 0)) && order=("$figure" "$@")
+        for program in "${order[@]}"; do
             run "$folder/$(basename "$program").$i.json" "$program" || status=1
         done
     done
