@@ -6,7 +6,11 @@
 // presses Enter. The baseline is a bare handler in the same page (the same
 // web view and scheme): a field whose Enter sends the very request the
 // spotlight sent, with fetch, and writes the first token it reads into the
-// page. Samples of the two sides alternate. Writes a report in Google
+// page. The request's system message holds two reads of the history (the
+// recent sessions and the memories), which the spotlight must have from the
+// back end before its request can leave: the bare handler asks the back end
+// for the same two, side by side, before it sends. Samples of the two sides
+// alternate. Writes a report in Google
 // Benchmark's JSON form, so that scripts/bench-table.py pairs each figure
 // with its baseline.
 //
@@ -80,6 +84,8 @@ const INSTRUMENT = `
     const { url, body } = window.__bareRequest;
     const controller = (window.__bareAbort = new AbortController());
     try {
+      const host = window.__KESMOR_HOST__;
+      await Promise.all([host.invoke('get_tickets_data_summary', { limit: 5 }), host.invoke('get_memory_data_context', { limit: 20 })]);
       const response = await fetch(url, { method: 'POST', body, signal: controller.signal });
       const { value } = await response.body.getReader().read();
       output.textContent = JSON.parse(new TextDecoder().decode(value).split('\\n')[0]).message.content;

@@ -364,6 +364,8 @@ export class ChatStore {
   #deps: ChatStoreDeps | null = null;
   #turn = 0;
   #inlineTimer: ReturnType<typeof setTimeout> | undefined;
+  // The last history session known to hold a user message of this window.
+  #userLogged: string | null = null;
   // The history session that was told some tools did not fit in a request.
   #toolsLeftOutNoticed: string | null = null;
 
@@ -438,18 +440,28 @@ export class ChatStore {
     if (attachments.length > 0) userMessage.toolAttachments = attachments;
     this.chatHistory.push(userMessage);
 
-    // Logged alongside the request rather than ahead of it.
+    const settings = d.settings;
+    const selectedProvider = settings.selectedProvider;
+    const selectedModel = settings.configs[selectedProvider]?.model ?? '';
+
+    // The back end answers in the order it is asked, and the system message's
+    // summary of recent sessions names each by its first user message. A
+    // session's first message is logged ahead of the two reads, so that the
+    // summary holds it; a later one changes neither read, which then go first
+    // and do not wait for its write. Either way the log is not waited for.
+    const session = d.tickets.currentSession;
+    const readsFirst = selectedModel !== '' && session !== null && (session.user_message_count > 0 || this.#userLogged === session.id);
+    const history = readsFirst ? prefetchedHistory(d.history) : null;
     const logged = cutAtCodePoint(typed, 500);
     void d.tickets.logMessage('user', logged).then((eventId) => {
-      if (eventId) this.#patch(userId, { eventId });
+      if (!eventId) return;
+      if (session) this.#userLogged = session.id;
+      this.#patch(userId, { eventId });
     });
     void d.audit.log({ type: 'message', role: 'user', details: logged }).catch(() => {});
 
     if (this.#turn === turn.token) this.currentAction = '';
 
-    const settings = d.settings;
-    const selectedProvider = settings.selectedProvider;
-    const selectedModel = settings.configs[selectedProvider]?.model ?? '';
     if (!selectedModel) {
       this.#failWith(turn, t('ai.noModelSelected'), 'error');
       return;
@@ -470,6 +482,7 @@ export class ChatStore {
     await this.#answer(
       turn,
       params,
+      history ?? prefetchedHistory(d.history),
       mention?.subagent ?? null,
       mention?.skills ?? null,
       mention?.mcpServers.map((server) => server.id) ?? null,
@@ -479,6 +492,7 @@ export class ChatStore {
   async #answer(
     turn: Turn,
     params: SendParams,
+    history: PromptHistory,
     subagent: Subagent | null,
     subagentSkills: Skill[] | null,
     subagentServerIds: string[] | null,
@@ -488,9 +502,6 @@ export class ChatStore {
     const skills = subagentSkills ?? settings.enabledSkills;
     const enabledSubagents = settings.subagents.filter((candidate) => candidate?.enabled);
 
-    // The system message's two reads do not depend on the tools: they go out
-    // alongside the discovery rather than after it.
-    const history = prefetchedHistory(d.history);
     let servers: McpToolData[] = await d.mcp.getTools();
     if (subagentServerIds) {
       servers = servers.filter((entry) => entry.server.id === NATIVE_SERVER_ID || subagentServerIds.includes(entry.server.id));

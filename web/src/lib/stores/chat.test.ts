@@ -359,6 +359,55 @@ describe('pipeline', () => {
     expect(h.tickets.messages[0].content).toBe(text);
   });
 
+  it("names a session by its first message in the request of that message, and reads ahead of any later message's log", async () => {
+    peer.reply('POST', OPENAI, streamed('one'), streamed('two'), streamed('three'), streamed('four'), streamed('five'));
+    // A back end that answers in the order it is asked: the summary holds
+    // the sessions whose user message was logged before it was read.
+    const asked: string[] = [];
+    const logged: { session: string; text: string }[] = [];
+    let failLog = false;
+    const h = chatHarness(fakeChatSettings(openAi()), {
+      history: {
+        getTicketsDataSummary: async () => {
+          asked.push('summary');
+          const firsts = new Map<string, string>();
+          for (const entry of logged) if (!firsts.has(entry.session)) firsts.set(entry.session, entry.text);
+          return [...firsts].map(([id, text]) => ({ id, user_input: text }) as never);
+        },
+        getMemoryDataContext: async () => (asked.push('memories'), []),
+      },
+    });
+    const log = h.tickets.logMessage.bind(h.tickets);
+    h.tickets.logMessage = async (role, content, ...counts) => {
+      if (role !== 'user') return log(role, content, ...counts);
+      asked.push('log');
+      if (failLog) return '';
+      logged.push({ session: h.tickets.currentSession!.id, text: content });
+      return log(role, content, ...counts);
+    };
+    const turn = async (text: string) => {
+      asked.length = 0;
+      await h.store.send({ text });
+      const sent = peer.requests.at(-1)!.json as { messages: { content: string }[] };
+      return { asked: [...asked], system: sent.messages[0].content };
+    };
+
+    const first = await turn('First question');
+    expect(first.asked).toEqual(['log', 'summary', 'memories']);
+    expect(first.system).toContain('First question');
+    expect((await turn('Second question')).asked).toEqual(['summary', 'memories', 'log']);
+
+    // A log that failed leaves the next message of a new session logged first.
+    await h.store.startNewSession();
+    failLog = true;
+    expect((await turn('Lost')).asked).toEqual(['log', 'summary', 'memories']);
+    failLog = false;
+    const kept = await turn('Kept');
+    expect(kept.asked).toEqual(['log', 'summary', 'memories']);
+    expect(kept.system).toContain('Kept');
+    expect((await turn('Later')).asked).toEqual(['summary', 'memories', 'log']);
+  });
+
   it('sends the screenshot again on a retry', async () => {
     peer.reply('POST', OPENAI, failing(400, 'no'), streamed('seen'));
     const h = chatHarness(fakeChatSettings(openAi()));

@@ -96,6 +96,18 @@ describe('getTools', () => {
     expect(await service().getTools()).toEqual([]);
   });
 
+  it('asks the back end for its native catalogue until one answer is good, and then no more', async () => {
+    let asked = 0;
+    fakes.catalog = async () => (++asked === 1 ? Promise.reject('the back end is busy') : CATALOG);
+    const mcp = service();
+    const names = async () => (await mcp.getTools()).map((entry) => entry.server.id);
+
+    expect(await names()).toEqual([]);
+    expect(await Promise.all([names(), names()])).toEqual([['native_tools'], ['native_tools']]);
+    expect(await names()).toEqual(['native_tools']);
+    expect(asked).toBe(2);
+  });
+
   it('leaves out an HTTP server that fails', async () => {
     peer.reply('POST', '/rpc', { status: 500 });
     fakes.storage = { os_integration_enabled: 'false' };

@@ -13,7 +13,7 @@
 // DISCOVERY_LIMITS.retryMs; a changed configuration starts afresh.
 
 import { mcpGateway, type McpGateway } from '$lib/gateways/mcp.gateway';
-import { nativeToolsGateway, type NativeToolsGateway } from '$lib/gateways/native-tools.gateway';
+import { nativeToolsGateway, type NativeToolCatalog, type NativeToolsGateway } from '$lib/gateways/native-tools.gateway';
 import { webGateway, type WebGateway } from '$lib/gateways/web.gateway';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import type { McpServer } from '$lib/stores/settingsRecords';
@@ -216,6 +216,10 @@ function configurationKey(server: McpServer): string {
 export class McpService {
   readonly #deps: McpServiceDeps;
   readonly #discoveries = new Map<string, Discovery>();
+  // The back end's native catalogue is fixed for as long as it runs: the
+  // first good answer serves every later request, and one that fails is
+  // asked again next time.
+  #nativeCatalog: Promise<NativeToolCatalog> | null = null;
 
   constructor(deps: McpServiceDeps) {
     this.#deps = deps;
@@ -248,7 +252,11 @@ export class McpService {
   async #nativeServer(): Promise<McpToolData | null> {
     if (!this.#osIntegrationOn()) return null;
     try {
-      const catalog = await this.#deps.nativeTools.getTools();
+      this.#nativeCatalog ??= this.#deps.nativeTools.getTools().catch((error: unknown) => {
+        this.#nativeCatalog = null;
+        throw error;
+      });
+      const catalog = await this.#nativeCatalog;
       if (catalog.tools.length === 0) return null;
       return {
         server: {
