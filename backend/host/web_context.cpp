@@ -19,6 +19,36 @@ using platform::GRef;
 // files and the conversation data join it.
 constexpr double ORIGIN_STORAGE_RATIO = 0.5;
 
+// When a web process gives memory back. Left to WebKit's defaults (a limit of
+// the machine's memory, up to 3 GB) a window's page is never asked to: what
+// past answers left behind stays until the script collector runs on its own
+// heuristics, which put it off for as long as the heap seems small. Each web
+// process measures its private memory every PRESSURE_POLL_SECONDS. Above the
+// conservative share of the limit it drops its caches, which costs little;
+// above the strict share it also discards compiled scripts and hastens the
+// collector, and does so at every measurement while it stays above, so that
+// share sits above what a working page holds: the spotlight settles at about
+// 230-300 MB once its renderers have run (with software drawing, whose tiles
+// count in that memory), the settings page lower. A process is never killed
+// for its memory.
+constexpr unsigned PRESSURE_LIMIT_MB = 512;
+constexpr double PRESSURE_CONSERVATIVE = 0.5;
+constexpr double PRESSURE_STRICT = 0.6;
+constexpr double PRESSURE_POLL_SECONDS = 10;
+
+WebKitMemoryPressureSettings* memory_pressure_settings()
+{
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, PRESSURE_LIMIT_MB);
+    // Each share must stay below the one above it when it is set: the strict
+    // one goes first.
+    webkit_memory_pressure_settings_set_strict_threshold(settings, PRESSURE_STRICT);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, PRESSURE_CONSERVATIVE);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, PRESSURE_POLL_SECONDS);
+    return settings;
+}
+
 void finish_with_error(WebKitURISchemeRequest* request, std::string const& message)
 {
     GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
@@ -89,8 +119,14 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions options
         "base-cache-directory", o.cache_folder.c_str(),
         "origin-storage-ratio", ORIGIN_STORAGE_RATIO,
         nullptr));
-    context->m_context = GRef<WebKitWebContext>::adopt(
-        webkit_web_context_new_with_website_data_manager(context->m_data.get()));
+    // The settings are the context's own from its construction on: a
+    // process started later by the context takes them too.
+    std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> pressure(
+        memory_pressure_settings(), webkit_memory_pressure_settings_free);
+    context->m_context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
+        "website-data-manager", context->m_data.get(),
+        "memory-pressure-settings", pressure.get(),
+        nullptr)));
     WebKitWebContext* web = context->m_context.get();
 
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

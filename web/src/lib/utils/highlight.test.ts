@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { highlightCode, loadHighlighter } from './highlight';
+import { forgetHighlights, highlightCode, loadHighlighter } from './highlight';
 
 describe('highlightCode', () => {
   it('uses the named grammar, detects an unknown one, and highlights a block once', async () => {
@@ -31,5 +31,17 @@ describe('highlightCode', () => {
     expect(named).toHaveBeenCalledTimes(40);
     await highlightCode('x = 0', 'python');
     expect(named).toHaveBeenCalledTimes(41);
+  });
+
+  it('highlights a kept block again once the kept results are let go', async () => {
+    const hljs = await loadHighlighter();
+    const named = vi.spyOn(hljs, 'highlight');
+    const first = await highlightCode('y = 1', 'python');
+    named.mockClear();
+    await highlightCode('y = 1', 'python');
+    expect(named).not.toHaveBeenCalled();
+    forgetHighlights();
+    expect(await highlightCode('y = 1', 'python')).toBe(first);
+    expect(named).toHaveBeenCalledTimes(1);
   });
 });

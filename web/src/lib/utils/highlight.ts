@@ -35,6 +35,11 @@ const CACHE_ENTRIES = 32;
 const CACHE_MAX_CODE = 100_000;
 const highlighted = new Map<string, string>();
 
+/** Lets go of every kept result: the blocks they were made for are no longer shown. */
+export function forgetHighlights(): void {
+  highlighted.clear();
+}
+
 /** The code as sanitised highlighted HTML: by its grammar when known, else detected among the nine. */
 export async function highlightCode(code: string, language: string): Promise<string> {
   const key = `${language}\u0000${code}`;
