@@ -29,13 +29,18 @@ TEST_F(PackagedPage, RefusesAnInlineScriptWithoutAHashAndEval)
     ASSERT_TRUE(host.ready(*window));
     auto refused = host.eval(*window, R"(
         const violations = [];
-        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+        const reported = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => {
+            violations.push(e.violatedDirective);
+            resolve();
+        }));
         const script = document.createElement('script');
         script.textContent = 'globalThis.__injected = true;';
         document.body.append(script);
         let evaluated = true;
         try { eval('1'); } catch { evaluated = false; }
-        await new Promise((r) => setTimeout(r, 100));
+        // The reports are queued as tasks of their own: wait for the first
+        // one rather than for a set time, ten seconds at most.
+        await Promise.race([reported, new Promise((r) => setTimeout(r, 10000))]);
         return { injected: globalThis.__injected === true, evaluated, violations };)");
     ASSERT_TRUE(refused.ok()) << refused.error().message;
     EXPECT_EQ(refused.value()["injected"], false);
