@@ -40,10 +40,17 @@ CTEST := ctest --test-dir $(DEBUG_DIR) --output-on-failure --timeout 300
 test-unit:
 	$(CTEST) -L unit -j2
 
+# The tests' private desktops have no graphics card, so WebKit's GPU drawing
+# runs on Mesa's software GL, whose rasteriser has crashed a page's drawing
+# thread under load (a segfault in swrast_dri.so, taking the WebDriver session
+# with it). The pages of the tests draw with WebKit's own CPU path instead.
+# `make bench` and `make run` keep the default.
+TEST_DRAWING := WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+
 # Each integration test starts a private desktop of its own (ctest runs it
 # through scripts/with-desktop.sh), so two run side by side.
 test-integration:
-	env -u KESMOR_DESKTOP $(CTEST) -L integration -j2
+	env -u KESMOR_DESKTOP $(TEST_DRAWING) $(CTEST) -L integration -j2
 
 # Vitest starts one worker fewer than there are cores, one on two cores; its
 # files mostly wait on imports and transforms, so at least three run at once.
@@ -67,7 +74,7 @@ E2E_FIRST := e2e/hooks.test.mjs
 E2E_ALONE := e2e/spotlight.test.mjs e2e/meeting.test.mjs e2e/spotlight-keys.test.mjs e2e/spotlight-size.test.mjs
 E2E_NODE  := timeout --kill-after=30 2400 node --test --test-timeout=480000 --test-force-exit
 test-e2e:
-	KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \
+	$(TEST_DRAWING) KESMOR_PROGRAM=$(CURDIR)/$(DEBUG_DIR)/backend/kesmor scripts/with-desktop.sh \
 		sh -c '$(E2E_NODE) --test-concurrency=$(E2E_JOBS) $(E2E_FIRST) $(filter-out $(E2E_FIRST) $(E2E_ALONE),$(wildcard e2e/*.test.mjs)) && $(E2E_NODE) --test-concurrency=1 $(E2E_ALONE)'
 
 # Builds every benchmark in release, runs them in one private desktop and ends
