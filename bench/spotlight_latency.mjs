@@ -10,9 +10,8 @@
 // recent sessions and the memories), which the spotlight must have from the
 // back end before its request can leave: the bare handler asks the back end
 // for the same two, side by side, before it sends. Samples of the two sides
-// alternate. Writes a report in Google
-// Benchmark's JSON form, so that scripts/bench-table.py pairs each figure
-// with its baseline.
+// alternate. Writes a report in Google Benchmark's JSON form, so that
+// scripts/bench-table.py pairs each figure with its baseline.
 //
 //   node bench/spotlight_latency.mjs PROGRAM REPORT.json
 import { writeFileSync } from 'node:fs';

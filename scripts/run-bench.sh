@@ -11,8 +11,9 @@
 # whose baseline is a program of its own (the bridge's round trips beside
 # the bare web view) is listed in `interleaved` below as
 # FIGURE:BASELINE[:BASELINE...]: the programs share one desktop and each is
-# measured RUNS times, the baselines and the figure taking turns to go first; the
-# table gives the median. A program named in a pair is not run again alone.
+# measured RUNS times, the baselines and the figure taking turns to go
+# first; the table gives the median. A program named in a pair is not run
+# again alone.
 #
 # Every benchmark ends with a row: its figures, or "failed" with the reason.
 # One that fails, even by ending its program, costs no other its row

@@ -3,8 +3,8 @@
 // agent's file six at a time, each one's needs put into the picker's list as
 // it arrives. The baseline is a bare loop of the same requests in the same
 // run: the catalogue, then the same 100 files six at a time, each body read
-// whole, each request abortable. What the picker adds is its time limits, capped reads, the reading
-// of each file's needs and the list's updates.
+// whole, each request abortable. What the picker adds is its time limits,
+// capped reads, the reading of each file's needs and the list's updates.
 // Target: at most 1.3 times the baseline.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
