@@ -182,11 +182,15 @@ test('the model picker lists the validated provider and a click stores the model
 test('the history picker lists, renames, deletes and loads sessions', async () => {
   await prepare();
   const { session } = program;
+  // Each conversation let go of has its drawing's memory handed back by the
+  // page's process, which says so.
+  await session.execute('window.__released = 0; addEventListener("kesmor-memory-released", () => window.__released++);');
   // A second session beside the first one.
   await session.click('[data-testid="open-history"]');
   await session.waitFor('return !!document.querySelector(\'[data-testid="history-new"]\');');
   await session.click('[data-testid="history-new"]');
   await session.waitFor('return !document.querySelector(\'[data-testid="message-user"]\');');
+  await session.waitFor('return window.__released === 1;');
   peer.reply('POST', '/api/chat', answer(['Second ', 'session.']));
   await send('Another question');
   await session.waitFor('return document.querySelector(\'[data-testid="message-assistant"] .markdown\')?.textContent.includes("Second session.");');
@@ -208,6 +212,7 @@ test('the history picker lists, renames, deletes and loads sessions', async () =
   // Load it: its messages come back.
   await session.click(`[data-session-id="${older}"]`);
   await session.waitFor('return document.querySelector(\'[data-testid="message-user"]\')?.textContent.includes("Show me everything");');
+  await session.waitFor('return window.__released === 2;');
 
   // Delete the newer one with two presses.
   await session.click('[data-testid="open-history"]');

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/known_folders.h"
 #include "web_context.h"
+#include "web_extension/web_extension_names.h"
 #include "window_impl.h"
 
 #include <fmt/format.h>
@@ -240,6 +241,10 @@ Result<App> AppBuilder::build(HostConfig config)
     WebContextOptions web;
     web.data_folder = data_folder / "webview";
     web.cache_folder = cache_home ? *cache_home / config.identifier / "webview" : data_folder / "webview-cache";
+    std::error_code unknown;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    if (!unknown)
+        web.extensions_folder = program.parent_path() / WEB_EXTENSIONS_FOLDER;
     web.assets = config.assets;
     web.policy = config.policy;
     web.automation = config.automation;

@@ -129,6 +129,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions options
         nullptr)));
     WebKitWebContext* web = context->m_context.get();
 
+    if (!o.extensions_folder.empty())
+        webkit_web_context_set_web_extensions_directory(web, o.extensions_folder.c_str());
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(web, FALSE);
     webkit_web_context_register_uri_scheme(web, APP_SCHEME, on_scheme_request, context.get(), nullptr);

@@ -20,6 +20,8 @@ namespace kesmor::host {
 struct WebContextOptions {
     std::filesystem::path data_folder;  // website data: localStorage, IndexedDB
     std::filesystem::path cache_folder;
+    // Web extensions loaded into every web process; none when empty.
+    std::filesystem::path extensions_folder;
     AssetTable const* assets = nullptr;
     ContentSecurityPolicy policy;
     bool automation = false;
