@@ -348,6 +348,11 @@ interface Turn {
   userId: string;
   answerId: string;
   controller: AbortController;
+  /** The user's message, once built; in the conversation once the turn is shown. */
+  message: AiMessage | null;
+  shown: boolean;
+  /** Gives up the frame that would show the turn. */
+  unframe: () => void;
 }
 
 export class ChatStore {
@@ -363,6 +368,8 @@ export class ChatStore {
   readonly #given: Partial<ChatStoreDeps>;
   #deps: ChatStoreDeps | null = null;
   #turn = 0;
+  // The turn in progress, from its claim to its end, unless cancelled.
+  #pending: Turn | null = null;
   #inlineTimer: ReturnType<typeof setTimeout> | undefined;
   // The last history session known to hold a user message of this window.
   #userLogged: string | null = null;
@@ -378,37 +385,62 @@ export class ChatStore {
     return this.#deps;
   }
 
-  /** The whole pipeline of one request; resolves when the turn has ended. */
+  /**
+   * The whole pipeline of one request; resolves when the turn has ended.
+   *
+   * A turn is shown (its message in the conversation, the store loading)
+   * when its request leaves, when it fails, or at the next frame, whichever
+   * comes first. Drawing a turn takes the page longer than the back end takes
+   * to answer the reads that the request waits for: drawn at once, it would
+   * hold those answers, and the request, back. Nothing drawn sooner than the
+   * next frame would be seen sooner.
+   */
   async send(params: SendParams): Promise<void> {
     const typed = params.text ?? '';
-    if (!typed.trim() || this.isLoading) return;
+    if (!typed.trim() || this.isLoading || this.#pending) return;
     this.failure = null;
     const d = this.#d;
     // The turn is claimed before the first wait, so a second request in the
     // meantime is refused.
     const token = ++this.#turn;
-    this.isLoading = true;
+    const turn: Turn = { token, userId: '', answerId: '', controller: new AbortController(), message: null, shown: false, unframe: () => {} };
+    this.#pending = turn;
     if (!d.tickets.currentSession) {
       try {
         await d.tickets.startSession();
       } catch (error) {
-        if (this.#turn === token) this.isLoading = false;
+        if (this.#pending === turn) this.#pending = null;
         throw error;
       }
     }
 
-    const turn: Turn = { token, userId: d.newId(), answerId: d.newId(), controller: new AbortController() };
-    this.abortController = turn.controller;
+    turn.userId = d.newId();
+    turn.answerId = d.newId();
     try {
       await this.#run(turn, params);
     } catch (failure) {
       this.#fail(turn, failure);
     } finally {
+      this.#show(turn);
+      if (this.#pending === turn) this.#pending = null;
       if (this.#turn === token) {
         this.isLoading = false;
         this.abortController = null;
         d.ai.clearOverride();
       }
+    }
+  }
+
+  // Puts the turn's message into the conversation and, while the turn is the
+  // one in progress, shows the store loading with its cancel. Once per turn.
+  #show(turn: Turn): void {
+    if (turn.shown) return;
+    turn.shown = true;
+    turn.unframe();
+    if (turn.message) this.chatHistory.push(turn.message);
+    if (this.#pending === turn) {
+      this.isLoading = true;
+      this.abortController = turn.controller;
     }
   }
 
@@ -438,7 +470,8 @@ export class ChatStore {
     const attached = imageMarker + fileText + documentReference;
     const userMessage: AiMessage = { id: userId, role: 'user', content: requestText + attached };
     if (attachments.length > 0) userMessage.toolAttachments = attachments;
-    this.chatHistory.push(userMessage);
+    turn.message = userMessage;
+    turn.unframe = d.nextFrame(() => this.#show(turn));
 
     const settings = d.settings;
     const selectedProvider = settings.selectedProvider;
@@ -456,7 +489,8 @@ export class ChatStore {
     void d.tickets.logMessage('user', logged).then((eventId) => {
       if (!eventId) return;
       if (session) this.#userLogged = session.id;
-      this.#patch(userId, { eventId });
+      if (turn.shown) this.#patch(userId, { eventId });
+      else userMessage.eventId = eventId;
     });
     void d.audit.log({ type: 'message', role: 'user', details: logged }).catch(() => {});
 
@@ -476,7 +510,8 @@ export class ChatStore {
       provider = mention.selectedProvider;
       model = mention.selectedModel || settings.configs[provider]?.model || '';
       // The mention is taken off; what came with the request stays with it.
-      this.#patch(userId, { content: mention.query + attached });
+      // The turn is not shown before the first wait.
+      userMessage.content = mention.query + attached;
     }
     d.ai.setOverride(provider, model);
     await this.#answer(
@@ -541,7 +576,8 @@ export class ChatStore {
         content: `[Documento anexado: ${name}](path: ${entry.path})\n${sanitizeExternalContent(entry.content, DOCUMENT_CONTENT_LIMIT)}`,
       }),
     );
-    const conversation = this.chatHistory.filter((message) => message.id !== turn.answerId);
+    const earlier = this.chatHistory.filter((message) => message.id !== turn.answerId && message.id !== turn.userId);
+    const conversation = turn.message ? [...earlier, turn.message] : earlier;
     let messages: AiMessage[] = [];
     for (const level of reductionLevels) {
       const system = await buildSystemMessage({ ...prompt, memoriesLimit: level.memories, ticketsLimit: level.tickets });
@@ -554,7 +590,9 @@ export class ChatStore {
     if (signal.aborted) throw new Error(REQUEST_CANCELLED);
 
     // Streaming into a placeholder, cleaned at most once a frame; the first
-    // piece at once.
+    // piece at once. The turn is drawn once its request has left (the
+    // request goes out before this task ends, and the drawing after it).
+    this.#show(turn);
     this.chatHistory.push({ id: turn.answerId, role: 'assistant', content: '' });
     let streamed = '';
     const paint = frameThrottle(() => this.#patch(turn.answerId, { content: cleanAIResponse(streamed).content }), d.nextFrame);
@@ -709,6 +747,7 @@ export class ChatStore {
   // in the banner for a moment and beside the message until the next send
   // (a turn cancelled by that send gives no reason).
   #failWith(turn: Turn, text: string, type: InlineMessageType): void {
+    this.#show(turn);
     this.#patch(turn.userId, { error: true });
     if (this.#turn === turn.token) this.failure = { messageId: turn.userId, text };
     this.showInlineMessage(text, type);
@@ -736,7 +775,7 @@ export class ChatStore {
 
   /** Sends a user message of the history again, dropping everything from it on. */
   retry = (index: number): void => {
-    if (this.isLoading) return;
+    if (this.isLoading || this.#pending) return;
     const message = this.chatHistory[index];
     if (!message || message.role !== 'user') return;
     this.chatHistory = this.chatHistory.slice(0, index);
@@ -745,6 +784,14 @@ export class ChatStore {
   };
 
   cancel = (): void => {
+    // A turn not shown yet is shown now, so that its message keeps its place
+    // in the conversation; it is marked cancelled when it ends.
+    const pending = this.#pending;
+    this.#pending = null;
+    if (pending) {
+      pending.controller.abort();
+      this.#show(pending);
+    }
     this.abortController?.abort();
     this.abortController = null;
     this.isLoading = false;

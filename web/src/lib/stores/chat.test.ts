@@ -311,6 +311,44 @@ describe('turns', () => {
     expect(h.store.inlineMessage).toMatchObject({ text: 'Request cancelled by user', type: 'info' });
   });
 
+  it.each([
+    { name: 'when its request leaves', frame: false },
+    { name: 'at the next frame while the reads of its request are held', frame: true },
+  ])('is shown $name', async ({ frame }) => {
+    peer.reply('POST', OPENAI, streamed('done'));
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const frames: (() => void)[] = [];
+    const h = chatHarness(fakeChatSettings(openAi()), {
+      history: { getTicketsDataSummary: () => held.then(() => []), getMemoryDataContext: () => held.then(() => []) },
+      nextFrame: (callback) => {
+        frames.push(callback);
+        return () => frames.splice(frames.indexOf(callback) >>> 0, 1);
+      },
+    });
+    const sent = h.store.send({ text: 'Hi' });
+    await vi.waitFor(() => expect(frames).toHaveLength(1));
+    // Not shown yet, and still the one turn.
+    expect(h.store.chatHistory).toEqual([]);
+    expect(h.store.isLoading).toBe(false);
+    await h.store.send({ text: 'Again' });
+    if (frame) {
+      frames.shift()!();
+      expect(h.store.chatHistory).toEqual([{ id: 'id-1', role: 'user', content: 'Hi', eventId: expect.any(String) }]);
+      expect(h.store.isLoading).toBe(true);
+      expect(h.store.abortController).not.toBeNull();
+      expect(peer.requests).toHaveLength(0);
+    }
+    release();
+    await sent;
+    expect(h.store.chatHistory).toEqual([
+      { id: 'id-1', role: 'user', content: 'Hi', eventId: expect.any(String) },
+      { id: 'id-2', role: 'assistant', content: 'done', eventId: expect.any(String) },
+    ]);
+    expect(peer.requests).toHaveLength(1);
+    expect((peer.requests[0].json as { messages: { content: string }[] }).messages.at(-1)?.content).toBe('Hi');
+  });
+
   it('ignores a send while a turn runs, and a blank one', async () => {
     peer.reply('POST', OPENAI, { ...streamed('late'), delayMs: 50 });
     const h = chatHarness(fakeChatSettings(openAi()));
