@@ -34,8 +34,9 @@ run: release
 # instantiates once. Smaller batches rebuild less after an edit but take
 # longer from scratch; the unit tests still make three batches, which the
 # benchmarks' many small steps follow, so both cores stay busy to the end.
-# The release builds compile each source alone, so that a source that leans
-# on another's includes still fails there.
+# The release builds compile each source of the program and the benchmarks
+# alone, so that one of them that leans on another's includes still fails
+# there.
 test-build: web
 	cmake -S . -B $(DEBUG_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=32 \
 		-DKESMOR_BUILD_TESTS=ON -DKESMOR_BUILD_BENCH=ON
