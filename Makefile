@@ -19,7 +19,7 @@ web: deps
 # Every configure states each option it depends on: the cache keeps what an
 # earlier one set, and `make bench` shares the release folder with `make run`.
 release: web
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_TESTS=OFF -DKESMOR_BUILD_BENCH=OFF
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=OFF -DKESMOR_BUILD_TESTS=OFF -DKESMOR_BUILD_BENCH=OFF
 	cmake --build $(RELEASE_DIR)
 
 run: release
@@ -27,8 +27,19 @@ run: release
 
 # The benchmark programs are built with the tests, so that none stops
 # compiling unseen; `make bench` runs them.
+#
+# The test build compiles its sources in unity batches of up to 32: most of a
+# source's compile goes to the headers it shares with its neighbours (the
+# standard library, the JSON library, GoogleTest), which a batch reads and
+# instantiates once. Smaller batches rebuild less after an edit but take
+# longer from scratch; the unit tests still make three batches, which the
+# benchmarks' many small steps follow, so both cores stay busy to the end.
+# The release builds compile each source of the program and the benchmarks
+# alone, so that one of them that leans on another's includes still fails
+# there.
 test-build: web
-	cmake -S . -B $(DEBUG_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESMOR_BUILD_TESTS=ON -DKESMOR_BUILD_BENCH=ON
+	cmake -S . -B $(DEBUG_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=32 \
+		-DKESMOR_BUILD_TESTS=ON -DKESMOR_BUILD_BENCH=ON
 	cmake --build $(DEBUG_DIR)
 
 test: test-build
@@ -80,7 +91,7 @@ test-e2e:
 # Builds every benchmark in release, runs them in one private desktop and ends
 # with a table of each figure beside its baseline.
 bench: web
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESMOR_BUILD_TESTS=OFF -DKESMOR_BUILD_BENCH=ON
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=OFF -DKESMOR_BUILD_TESTS=OFF -DKESMOR_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR)
 	scripts/with-desktop.sh scripts/run-bench.sh $(RELEASE_DIR)
 

@@ -36,7 +36,7 @@ Error unanswered() { return Error { "the accessibility helper stopped without an
 // Writes all of text, or fails with the system's reason. A helper that is
 // gone makes the write fail with EPIPE, and never ends this process with a
 // SIGPIPE: the signal is held back on this thread and taken away again.
-Result<void> write_all(int fd, std::string_view text)
+Result<void> write_request(int fd, std::string_view text)
 {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
@@ -162,7 +162,8 @@ Result<json> AtspiAccessibility::ask(json const& request, char const* key)
         return error;
     };
 
-    if (auto sent = write_all(m_requests, request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); !sent.ok()) {
+    if (auto sent = write_request(m_requests, request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+        !sent.ok()) {
         // A helper that ended at once (no display, no bus library) closes its
         // end before it reads anything.
         return fail(sent.error().message == system_text(EPIPE) ? unanswered() : sent.release_error());

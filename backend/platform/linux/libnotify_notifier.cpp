@@ -1,5 +1,7 @@
 #include "libnotify_notifier.h"
 
+#include "g_ref.h"
+
 #include <libnotify/notify.h>
 
 #include <memory>
@@ -7,11 +9,6 @@
 
 namespace kesmor::platform {
 namespace {
-
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 struct NotificationDeleter {
     void operator()(NotifyNotification* n) const { g_object_unref(n); }

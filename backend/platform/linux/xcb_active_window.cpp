@@ -9,7 +9,7 @@
 namespace kesmor::platform {
 namespace {
 
-std::string trimmed(std::string_view text)
+std::string trimmed_title(std::string_view text)
 {
     constexpr std::string_view BLANKS = " \t\n\r\v\f";
     auto first = text.find_first_not_of(BLANKS);
@@ -38,7 +38,7 @@ Result<std::string> XcbActiveWindow::foreground_title()
     // The window may be destroyed at any moment from here on; the reads below
     // then find no window and the title is empty.
     auto title = KESMOR_TRY(read_window_title(*display, window));
-    return title ? trimmed(*title) : std::string();
+    return title ? trimmed_title(*title) : std::string();
 }
 
 }

@@ -35,6 +35,8 @@ std::string describe_x_error(xcb_generic_error_t const& error)
     return fmt::format("X error {} ({}) on request {}", error.error_code, error_name(error.error_code), error.major_code);
 }
 
+Error broken_connection() { return Error { "the connection to the X server broke" }; }
+
 Result<std::shared_ptr<XcbDisplay>> XcbDisplay::open()
 {
     int screen_number = 0;

@@ -22,6 +22,9 @@ using XcbPtr = std::unique_ptr<T, XcbFree>;
 // A readable text for an X protocol error: "X error 3 (BadWindow) on request 20".
 std::string describe_x_error(xcb_generic_error_t const& error);
 
+// The failure of a request that got no reply and no X error: the connection broke.
+Error broken_connection();
+
 // One client connection to the X server, with the screen that $DISPLAY names.
 // xcb is thread-safe, so any thread may send requests on it at any time.
 class XcbDisplay {

@@ -13,8 +13,6 @@ namespace {
 // screen never sits in memory whole beside the converted image.
 constexpr std::size_t STRIP_BYTES = 4 * 1024 * 1024;
 
-Error broken_connection() { return Error { "the connection to the X server broke" }; }
-
 // Turns one colour field of a pixel value into 8 bits.
 class Channel {
 public:

@@ -16,8 +16,6 @@ constexpr xcb_keysym_t KEYSYM_RETURN = 0xff0d;
 constexpr xcb_keysym_t KEYSYM_TAB = 0xff09;
 constexpr std::uint8_t PRIMARY_BUTTON = 1;
 
-Error broken_connection() { return Error { "the connection to the X server broke" }; }
-
 xcb_keysym_t named_keysym(NamedKey key)
 {
     switch (key) {

@@ -11,8 +11,8 @@
 namespace kesmor::web {
 namespace {
 
-constexpr char const* TAG = "ANTHROPIC";
-constexpr char const* USER_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36";
+constexpr char const* CHAT_TAG = "ANTHROPIC";
+constexpr char const* CHAT_USER_AGENT = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36";
 constexpr char const* API_VERSION = "2023-06-01";
 constexpr std::int32_t DEFAULT_MAX_TOKENS = 4096;
 
@@ -20,8 +20,8 @@ constexpr std::int32_t DEFAULT_MAX_TOKENS = 4096;
 
 Result<nlohmann::json> anthropic_chat(AnthropicChatArgs const& args, WebContext const& context)
 {
-    console::out_line(TAG, fmt::format("Chat request to {}", args.model));
-    console::out_line(TAG, fmt::format("API key length: {}", args.api_key.size()));
+    console::out_line(CHAT_TAG, fmt::format("Chat request to {}", args.model));
+    console::out_line(CHAT_TAG, fmt::format("API key length: {}", args.api_key.size()));
 
     auto messages = parse_json(args.messages_json);
     if (!messages.ok())
@@ -48,7 +48,7 @@ Result<nlohmann::json> anthropic_chat(AnthropicChatArgs const& args, WebContext 
         "x-api-key: " + args.api_key,
         std::string("anthropic-version: ") + API_VERSION,
     };
-    request.user_agent = USER_AGENT;
+    request.user_agent = CHAT_USER_AGENT;
     request.timeout = context.anthropic_timeout;
     request.redirects = Redirects::Refuse;
 
@@ -62,7 +62,7 @@ Result<nlohmann::json> anthropic_chat(AnthropicChatArgs const& args, WebContext 
 
     if (response.status < 200 || response.status > 299) {
         std::string text = body_text(response.body, response.content_type);
-        console::out_line(TAG, "Error response: " + text);
+        console::out_line(CHAT_TAG, "Error response: " + text);
         if (response.status == 429)
             return Error { "RATE_LIMIT_EXCEEDED: " + text };
         return Error { "API error: " + text };

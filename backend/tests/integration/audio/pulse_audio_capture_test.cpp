@@ -100,7 +100,7 @@ private:
 
 // A pipe source made the default source, fed a tone at about the real rate
 // until the test ends.
-class PulseAudioCaptureTest : public testing::Test {
+class PulseAudioCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

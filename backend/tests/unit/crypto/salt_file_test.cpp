@@ -3,6 +3,7 @@
 #include "commands/crypto/crypto_commands.h"
 #include "fake_known_folders.h"
 #include "fake_machine_id.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <latch>
 #include <thread>
 
@@ -20,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_bytes(fs::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
-}
+using testing::file_text;
 
 std::vector<std::string> names_in(fs::path const& folder)
 {
@@ -61,7 +56,7 @@ TEST_F(SaltFile, FirstCallCreatesItOnceAndLaterCallsOnlyReadIt)
     ASSERT_TRUE(encrypt_value({ "x" }, *context).ok());
 
     ASSERT_EQ(names_in(folder), std::vector<std::string> { "store-salt.bin" }) << "no temporary file is left";
-    auto salt = read_bytes(file);
+    auto salt = file_text(file);
     EXPECT_EQ(salt.size(), 32u);
     struct stat first { };
     ASSERT_EQ(stat(file.c_str(), &first), 0);
@@ -74,7 +69,7 @@ TEST_F(SaltFile, FirstCallCreatesItOnceAndLaterCallsOnlyReadIt)
     struct stat second { };
     ASSERT_EQ(stat(file.c_str(), &second), 0);
     EXPECT_EQ(second.st_ino, first.st_ino);
-    EXPECT_EQ(read_bytes(file), salt);
+    EXPECT_EQ(file_text(file), salt);
 }
 
 TEST_F(SaltFile, EightFirstCallsAtOnceShareOneSalt)
@@ -119,7 +114,7 @@ TEST_F(SaltFile, RacingCreatorsAgreeOnTheWinner)
     for (auto& thread : threads)
         thread.join();
 
-    auto on_disk = read_bytes(file);
+    auto on_disk = file_text(file);
     for (auto const& salt : salts) {
         ASSERT_TRUE(salt.ok()) << salt.error().message;
         EXPECT_EQ(std::string(salt.value().begin(), salt.value().end()), on_disk);
@@ -143,7 +138,7 @@ TEST_P(BadSalt, IsAnErrorAndStaysUntouched)
     GetParam().make(file);
     std::error_code not_a_file;
     bool regular = fs::is_regular_file(file, not_a_file);
-    auto before = regular ? read_bytes(file) : std::string();
+    auto before = regular ? file_text(file) : std::string();
 
     auto context = fresh_context();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -155,7 +150,7 @@ TEST_P(BadSalt, IsAnErrorAndStaysUntouched)
         EXPECT_EQ(decrypted.error().message, GetParam().error);
     }
     if (regular) {
-        EXPECT_EQ(read_bytes(file), before);
+        EXPECT_EQ(file_text(file), before);
     }
     EXPECT_EQ(names_in(folder), std::vector<std::string> { "store-salt.bin" });
 }

@@ -6,30 +6,24 @@
 #include "console_capture.h"
 #include "fake_known_folders.h"
 #include "fake_machine_id.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 namespace kesmor::crypto {
 namespace {
 
 using testing::ConsoleCapture;
 using testing::TempDir;
+using testing::file_text;
 
 std::string const BOTH_KEYS_FAILED = "Decryption failed with both current and legacy keys";
 std::string const MIGRATION_LINE = "[crypto] Migrated legacy encrypted value to new key";
-
-std::string read_bytes(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
-}
 
 // The cipher of one machine: its own folders, machine id and key cache.
 struct Machine {
@@ -148,7 +142,7 @@ TEST_P(DecryptFailure, AnswersTheOneFailureTextAndLeavesTheSaltAlone)
 {
     std::string valid = encrypt("sk-live-secret");
     std::string value = GetParam().make(*this, valid);
-    auto salt_before = read_bytes(salt_file());
+    auto salt_before = file_text(salt_file());
     {
         ConsoleCapture console;
         auto decrypted = decrypt(value);
@@ -156,7 +150,7 @@ TEST_P(DecryptFailure, AnswersTheOneFailureTextAndLeavesTheSaltAlone)
         EXPECT_EQ(decrypted.error().message, BOTH_KEYS_FAILED);
         EXPECT_TRUE(console.lines().empty());
     }
-    EXPECT_EQ(read_bytes(salt_file()), salt_before);
+    EXPECT_EQ(file_text(salt_file()), salt_before);
     // The failure disturbed nothing: the valid value still opens.
     EXPECT_TRUE(decrypt(valid).ok());
 }

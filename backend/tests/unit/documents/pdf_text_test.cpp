@@ -74,7 +74,7 @@ protected:
     std::filesystem::path draw(std::string const& name, std::vector<std::vector<std::string>> const& pages)
     {
         auto path = temp / name;
-        testing::draw_pdf(path, pages);
+        kesmor::testing::draw_pdf(path, pages);
         return path;
     }
 

@@ -14,7 +14,7 @@ struct Case {
     json args = nullptr;
 };
 
-class BridgeMessageRead : public testing::TestWithParam<Case> {};
+class BridgeMessageRead : public ::testing::TestWithParam<Case> {};
 
 // The page's envelope, envelopes of other shapes, and texts that only look
 // like the page's envelope at its start: each reads as a full parse of the
@@ -31,7 +31,7 @@ TEST_P(BridgeMessageRead, ReadsWhatTheWholeTextHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BridgeMessageRead,
-    testing::Values(
+    ::testing::Values(
         // As the page writes them.
         Case { R"({"cmd":"get_os_info","args":{}})", "get_os_info", json::object() },
         Case { R"({"cmd":"log_event","args":{"content":"a}b","n":[1,{"x":null}]}})", "log_event",

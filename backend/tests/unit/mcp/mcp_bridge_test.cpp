@@ -109,14 +109,14 @@ TEST_F(McpBridge, StartsTheProgramWithItsArgumentsUnchanged)
     EXPECT_EQ(json::parse(output), json({ "a;b", "x|y", "$(id)", "l\nm" }));
 }
 
-struct OutputCase {
+struct BridgeOutputCase {
     char const* name;
     char const* mode;
     char const* output;
-    friend void PrintTo(OutputCase const& c, std::ostream* out) { *out << c.name; }
+    friend void PrintTo(BridgeOutputCase const& c, std::ostream* out) { *out << c.name; }
 };
 
-class McpBridgeOutput : public McpBridge, public ::testing::WithParamInterface<OutputCase> { };
+class McpBridgeOutput : public McpBridge, public ::testing::WithParamInterface<BridgeOutputCase> { };
 
 TEST_P(McpBridgeOutput, IsTheWholeOutputWithItsLineEndings)
 {
@@ -125,9 +125,9 @@ TEST_P(McpBridgeOutput, IsTheWholeOutputWithItsLineEndings)
 
 INSTANTIATE_TEST_SUITE_P(Cases, McpBridgeOutput,
     ::testing::Values(
-        OutputCase { "crlf", "crlf", "x\n" },
-        OutputCase { "silence", "silence", "" },
-        OutputCase { "invalid_utf8_replaced", "invalid-utf8", "first\n\xEF\xBF\xBD\xEF\xBF\xBD second\nlast\n" }),
+        BridgeOutputCase { "crlf", "crlf", "x\n" },
+        BridgeOutputCase { "silence", "silence", "" },
+        BridgeOutputCase { "invalid_utf8_replaced", "invalid-utf8", "first\n\xEF\xBF\xBD\xEF\xBF\xBD second\nlast\n" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(McpBridge, AddsTheEnvironmentOnlyToTheChild)

@@ -39,7 +39,7 @@ void PrintTo(FormatCase const& c, std::ostream* out)
     *out << c.name;
 }
 
-class FormatTest : public testing::TestWithParam<FormatCase> {};
+class FormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTest, RendersTheToolsLayout)
 {
@@ -92,7 +92,7 @@ std::string hit_rows(std::size_t count)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FormatTest,
-    testing::Values(
+    ::testing::Values(
         FormatCase { "read_file_2000_characters_is_short", "read_file", { { "content", TEXT_2000 } },
             "**📄 Conteúdo do arquivo:**\n```\n" + TEXT_2000 + "\n```" },
         FormatCase { "read_file_2001_characters_is_cut", "read_file", { { "content", TEXT_2001 } },

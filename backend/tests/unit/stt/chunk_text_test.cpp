@@ -20,7 +20,7 @@ struct TextCase {
     std::string_view text;
 };
 
-class ChunkTextTest : public testing::TestWithParam<TextCase> {};
+class ChunkTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ChunkTextTest, WritesTheShortestFormThatReadsBack)
 {
@@ -28,7 +28,7 @@ TEST_P(ChunkTextTest, WritesTheShortestFormThatReadsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChunkTextTest,
-    testing::Values(TextCase { "empty", {}, "[]" },
+    ::testing::Values(TextCase { "empty", {}, "[]" },
         TextCase { "a tenth", { 0.1f }, "[0.1]" },
         TextCase { "full scale", { -1.0f, 1.0f, 0.0f, -0.0f }, "[-1,1,0,-0]" },
         TextCase { "denormal", { std::numeric_limits<float>::denorm_min() }, "[1e-45]" },
@@ -83,7 +83,7 @@ struct MixCase {
     std::vector<float> out;
 };
 
-class MixerTest : public testing::TestWithParam<MixCase> {};
+class MixerTest : public ::testing::TestWithParam<MixCase> {};
 
 TEST_P(MixerTest, SumsAlignedSamplesAndClamps)
 {
@@ -103,7 +103,7 @@ std::vector<float> joined(std::vector<float> a, std::vector<float> const& b)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MixerTest,
-    testing::Values(MixCase { "one lane waits for the other", { { 0, { 0.1f, 0.2f } } }, {} },
+    ::testing::Values(MixCase { "one lane waits for the other", { { 0, { 0.1f, 0.2f } } }, {} },
         MixCase { "aligned samples are summed", { { 0, { 0.25f, 0.5f, 0.125f } }, { 1, { 0.25f, -0.5f } } }, { 0.5f, 0.0f } },
         MixCase { "the rest waits for its partner",
             { { 0, { 0.25f, 0.5f, 0.125f } }, { 1, { 0.25f, -0.5f } }, { 1, { 0.125f, 1.0f } } }, { 0.5f, 0.0f, 0.25f } },

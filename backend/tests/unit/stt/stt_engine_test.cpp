@@ -139,7 +139,7 @@ struct LifecycleCase {
     std::vector<AudioSource> recording_after;  // what still records after the steps
 };
 
-class SttEngineLifecycle : public testing::TestWithParam<LifecycleCase> {};
+class SttEngineLifecycle : public ::testing::TestWithParam<LifecycleCase> {};
 
 TEST_P(SttEngineLifecycle, StartsAndStopsAsTheStepsSay)
 {
@@ -169,7 +169,7 @@ Error const NO_MICROPHONE { "Open default microphone failed: No such entity" };
 Error const NO_MONITOR { "Open system audio failed: No such entity" };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SttEngineLifecycle,
-    testing::Values(
+    ::testing::Values(
         LifecycleCase { "stop_when_idle", {}, false, { { Op::Stop, "STT is not running" } }, {} },
         LifecycleCase { "dictation_records_the_microphone_alone", {}, false, { { Op::Start, "" } }, { AudioSource::Microphone } },
         LifecycleCase { "meeting_records_both", {}, false, { { Op::StartSystemAudio, "" } },

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::NativeToolFixture;
 
-struct RefusalCase {
+struct Refusal {
     std::string_view name;
     std::string tool;
     std::string args_json;
@@ -20,12 +20,12 @@ struct RefusalCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(RefusalCase const& c, std::ostream* out)
+void PrintTo(Refusal const& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class ExecutorRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+class ExecutorRefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ExecutorRefusalTest, AnswersTheFramesError)
 {
@@ -39,34 +39,34 @@ TEST_P(ExecutorRefusalTest, AnswersTheFramesError)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExecutorRefusalTest,
     ::testing::Values(
-        RefusalCase { "name_differing_in_case", "Read_File", "{}",
+        Refusal { "name_differing_in_case", "Read_File", "{}",
             "Tool not registered: Read_File. Contact support to add new tools." },
-        RefusalCase { "unregistered_before_parsing", "send_email", "not json",
+        Refusal { "unregistered_before_parsing", "send_email", "not json",
             "Tool not registered: send_email. Contact support to add new tools." },
-        RefusalCase { "unregistered_search_emails", "search_emails", "{\"query\":\"x\"}",
+        Refusal { "unregistered_search_emails", "search_emails", "{\"query\":\"x\"}",
             "Tool not registered: search_emails. Contact support to add new tools." },
-        RefusalCase { "registered_without_a_body", "run_applescript", "{}", "Unknown native tool: run_applescript" },
-        RefusalCase { "registered_without_a_body_parses_first", "get_notes", "[1,",
+        Refusal { "registered_without_a_body", "run_applescript", "{}", "Unknown native tool: run_applescript" },
+        Refusal { "registered_without_a_body_parses_first", "get_notes", "[1,",
             "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected '[', "
             "'{', or a literal" },
-        RefusalCase { "bad_json", "read_file", "{path: 1}",
+        Refusal { "bad_json", "read_file", "{path: 1}",
             "parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last read: '{p'; "
             "expected string literal" },
-        RefusalCase { "bad_json_quoting_invalid_utf8", "read_file", "\xff",
+        Refusal { "bad_json_quoting_invalid_utf8", "read_file", "\xff",
             "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '\xEF\xBF\xBD'" },
-        RefusalCase { "nesting_too_deep", "read_file", std::string(300, '[') + std::string(300, ']'),
+        Refusal { "nesting_too_deep", "read_file", std::string(300, '[') + std::string(300, ']'),
             "arguments nested deeper than 256 levels" },
-        RefusalCase { "empty_array_finds_keys_missing", "read_file", "[]", "Missing path" },
-        RefusalCase { "bare_number_finds_keys_missing", "list_directory", "42", "Missing path" },
-        RefusalCase { "text_key_of_another_type", "read_file_base64", "{\"path\":5}", "Missing path" },
-        RefusalCase { "missing_content", "write_file", "{\"path\":\"/tmp/x\",\"content\":null}", "Missing content" },
-        RefusalCase { "missing_pattern", "search_files", "{\"path\":\"/tmp\",\"pattern\":[]}", "Missing pattern" },
-        RefusalCase { "missing_folder_name", "get_special_folder", "{}", "Missing folder name" },
-        RefusalCase { "chart_without_windows", "render_chart", "{}", "Failed to emit chart event: no windows to draw it" },
-        RefusalCase { "tool_of_another_system", "shell_powershell", "{\"command\":\"dir\"}",
+        Refusal { "empty_array_finds_keys_missing", "read_file", "[]", "Missing path" },
+        Refusal { "bare_number_finds_keys_missing", "list_directory", "42", "Missing path" },
+        Refusal { "text_key_of_another_type", "read_file_base64", "{\"path\":5}", "Missing path" },
+        Refusal { "missing_content", "write_file", "{\"path\":\"/tmp/x\",\"content\":null}", "Missing content" },
+        Refusal { "missing_pattern", "search_files", "{\"path\":\"/tmp\",\"pattern\":[]}", "Missing pattern" },
+        Refusal { "missing_folder_name", "get_special_folder", "{}", "Missing folder name" },
+        Refusal { "chart_without_windows", "render_chart", "{}", "Failed to emit chart event: no windows to draw it" },
+        Refusal { "tool_of_another_system", "shell_powershell", "{\"command\":\"dir\"}",
             "shell_powershell is not available on this operating system" },
-        RefusalCase { "cmd_of_another_system", "shell_cmd", "{}", "shell_cmd is not available on this operating system" },
-        RefusalCase { "registry_of_another_system", "registry_read", "{}",
+        Refusal { "cmd_of_another_system", "shell_cmd", "{}", "shell_cmd is not available on this operating system" },
+        Refusal { "registry_of_another_system", "registry_read", "{}",
             "registry_read is not available on this operating system" }),
     [](auto const& info) { return std::string(info.param.name); });
 

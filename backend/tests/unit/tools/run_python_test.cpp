@@ -19,14 +19,14 @@ using kesmor::testing::wait_until;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct TimeoutCase {
+struct PythonTimeout {
     std::string_view name;
     json timeout;
     std::chrono::milliseconds limit;
-    friend void PrintTo(TimeoutCase const& c, std::ostream* out) { *out << c.name; }
+    friend void PrintTo(PythonTimeout const& c, std::ostream* out) { *out << c.name; }
 };
 
-class PythonTimeoutTest : public ::testing::TestWithParam<TimeoutCase> { };
+class PythonTimeoutTest : public ::testing::TestWithParam<PythonTimeout> { };
 
 TEST_P(PythonTimeoutTest, TakesANonNegativeWholeNumberOfSecondsUpTo120)
 {
@@ -41,9 +41,9 @@ TEST_P(PythonTimeoutTest, TakesANonNegativeWholeNumberOfSecondsUpTo120)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PythonTimeoutTest,
-    ::testing::Values(TimeoutCase { "absent", nullptr, 30s }, TimeoutCase { "capped", 500, 120s },
-        TimeoutCase { "numeric_text", "60", 30s }, TimeoutCase { "fraction", 60.5, 30s },
-        TimeoutCase { "zero_stays_zero", 0, 0s }),
+    ::testing::Values(PythonTimeout { "absent", nullptr, 30s }, PythonTimeout { "capped", 500, 120s },
+        PythonTimeout { "numeric_text", "60", 30s }, PythonTimeout { "fraction", 60.5, 30s },
+        PythonTimeout { "zero_stays_zero", 0, 0s }),
     [](auto const& info) { return std::string(info.param.name); });
 
 // Real python3 and the real runner, with a temporary folder of the test's own.

@@ -83,16 +83,16 @@ TEST_F(WebSearch, FollowsARedirectOfTheInstance)
     EXPECT_EQ(json::parse(result.value().get<std::string>()).size(), 1u);
 }
 
-struct FailureCase {
+struct SearchFailure {
     char const* name;
     int status;
     std::string body;
     std::string rejection_start;
     std::string logged_start;
-    friend void PrintTo(FailureCase const& c, std::ostream* out) { *out << c.name; }
+    friend void PrintTo(SearchFailure const& c, std::ostream* out) { *out << c.name; }
 };
 
-class WebSearchFailure : public WebSearch, public ::testing::WithParamInterface<FailureCase> { };
+class WebSearchFailure : public WebSearch, public ::testing::WithParamInterface<SearchFailure> { };
 
 TEST_P(WebSearchFailure, RejectsWithItsTextAfterTheLogLines)
 {
@@ -111,13 +111,13 @@ TEST_P(WebSearchFailure, RejectsWithItsTextAfterTheLogLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebSearchFailure,
-    ::testing::Values(FailureCase { "unavailable", 503, "down", "Search returned status 503 Service Unavailable",
+    ::testing::Values(SearchFailure { "unavailable", 503, "down", "Search returned status 503 Service Unavailable",
                           "Returned status 503 Service Unavailable" },
-        FailureCase { "rate_limited", 429, "{}", "Search returned status 429 Too Many Requests",
+        SearchFailure { "rate_limited", 429, "{}", "Search returned status 429 Too Many Requests",
             "Returned status 429 Too Many Requests" },
-        FailureCase {
+        SearchFailure {
             "not_json", 200, "<html>", "Failed to parse JSON: parse error", "Failed to parse JSON: parse error" },
-        FailureCase { "no_results_list", 200, R"({"query":"x"})",
+        SearchFailure { "no_results_list", 200, R"({"query":"x"})",
             "Failed to parse JSON: the answer has no results list",
             "Failed to parse JSON: the answer has no results list" }),
     [](auto const& info) { return std::string(info.param.name); });
