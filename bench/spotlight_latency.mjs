@@ -6,11 +6,14 @@
 // presses Enter. The baseline is a bare handler in the same page (the same
 // web view and scheme): a field whose Enter sends the very request the
 // spotlight sent, with fetch, and writes the first token it reads into the
-// page. The request's system message holds two reads of the history (the
-// recent sessions and the memories), which the spotlight must have from the
-// back end before its request can leave: the bare handler asks the back end
-// for the same two, side by side, before it sends. Samples of the two sides
-// alternate. Writes a report in Google Benchmark's JSON form, so that
+// page. It does with plain DOM calls and no framework what the spotlight must
+// do for a turn besides building its request. The request's system message
+// holds two reads of the history (the recent sessions and the memories),
+// which the spotlight must have from the back end before its request can
+// leave: the bare handler asks the back end for the same two, side by side,
+// and logs the question to a session of its own, as the spotlight logs its
+// message, before it sends. It draws the turn as the spotlight does (see
+// INSTRUMENT). Samples of the two sides alternate. Writes a report in Google Benchmark's JSON form, so that
 // scripts/bench-table.py pairs each figure with its baseline.
 //
 //   node bench/spotlight_latency.mjs PROGRAM REPORT.json
@@ -70,24 +73,76 @@ const INSTRUMENT = `
     if (!inFrame) window.requestAnimationFrame(() => {});
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
 
-  // The bare side: a field whose Enter sends the given request and shows the first token.
-  const field = document.createElement('input');
-  field.id = 'bench-bare-field';
-  field.style.cssText = 'position: fixed; right: 0; bottom: 0; width: 4rem';
-  const output = document.createElement('div');
-  output.id = 'bench-bare-output';
-  output.style.cssText = 'position: fixed; right: 0; bottom: 2rem';
-  document.body.append(field, output);
+  // The bare side: a field whose Enter sends the given request and shows the
+  // first token. It draws, with plain DOM calls, what the spotlight must draw
+  // for a turn, when the spotlight draws it: once the request has left, the
+  // question's row, the answer's row with its typing dots, the banner with
+  // its pulsing icon, the send button's stop icon and the box's turning
+  // border; with the first token, the answer's icon, text and three action
+  // buttons in place of the dots; at the end of the turn, the border stops.
+  const style = document.createElement('style');
+  style.textContent = \`
+    @property --bench-angle { syntax: '<angle>'; initial-value: 0deg; inherits: false; }
+    #bench-bare { position: fixed; left: 0; right: 0; bottom: 0; display: flex; flex-direction: column; gap: 4px; color: #fff; font-size: 14px; }
+    #bench-bare .row { display: flex; gap: 8px; align-items: flex-start; }
+    #bench-bare .row.user { justify-content: flex-end; }
+    #bench-bare .bubble { padding: 6px 10px; border-radius: 12px; background: #1e293b; }
+    #bench-bare .dots { display: inline-flex; gap: 3px; }
+    #bench-bare .dots i { width: 5px; height: 5px; border-radius: 50%; background: #bbb; animation: bench-pulse 1s infinite ease-in-out; }
+    #bench-bare .dots i:nth-child(2) { animation-delay: 150ms; }
+    #bench-bare .dots i:nth-child(3) { animation-delay: 300ms; }
+    #bench-bare .pulse { animation: bench-pulse 1.2s ease-in-out infinite; }
+    #bench-bare .box { padding: 1px; border-radius: 1rem; background: rgb(255 255 255 / 14%); }
+    #bench-bare .box.turning { background: conic-gradient(from var(--bench-angle), transparent 0deg, #fff 60deg, transparent 120deg); animation: bench-turn 2s linear infinite; }
+    #bench-bare .inner { display: flex; justify-content: space-between; padding: 8px; border-radius: calc(1rem - 1px); background: rgb(18 18 20 / 96%); }
+    @keyframes bench-pulse { 0%, 100% { opacity: 0.3; } 50% { opacity: 1; } }
+    @keyframes bench-turn { to { --bench-angle: 360deg; } }\`;
+  const icon = (extra = '') =>
+    \`<svg \${extra} xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><rect x="4" y="8" width="16" height="12" rx="2"/><path d="M12 8V4H8"/><path d="M9 13v2"/><path d="M15 13v2"/></svg>\`;
+  const bare = document.createElement('div');
+  bare.id = 'bench-bare';
+  bare.innerHTML = \`<div id="bench-bare-output"></div><div class="banner"></div><div class="box"><div class="inner"><input id="bench-bare-field" style="width: 4rem"><button type="button">\${icon()}</button></div></div>\`;
+  document.head.append(style);
+  document.body.append(bare);
+  const field = document.getElementById('bench-bare-field');
+  const output = document.getElementById('bench-bare-output');
+  const banner = bare.querySelector('.banner');
+  const box = bare.querySelector('.box');
+  const send = bare.querySelector('button');
   field.addEventListener('keydown', async (event) => {
     if (event.key !== 'Enter') return;
     const { url, body } = window.__bareRequest;
     const controller = (window.__bareAbort = new AbortController());
+    const question = field.value || 'Question';
+    field.value = '';
     try {
       const host = window.__KESMOR_HOST__;
-      await Promise.all([host.invoke('get_tickets_data_summary', { limit: 5 }), host.invoke('get_memory_data_context', { limit: 20 })]);
-      const response = await fetch(url, { method: 'POST', body, signal: controller.signal });
+      const reads = Promise.all([host.invoke('get_tickets_data_summary', { limit: 5 }), host.invoke('get_memory_data_context', { limit: 20 })]);
+      // The question is logged after the reads are asked, unawaited, as the
+      // spotlight logs a later message of its session.
+      const logged = { sessionId: window.__bareSession, eventType: 'message', role: 'user', content: question, metadata: null, parentEventId: null };
+      void host.invoke('log_event', logged).catch(() => {});
+      await reads;
+      const asked = fetch(url, { method: 'POST', body, signal: controller.signal });
+      output.innerHTML =
+        \`<div class="row user"><button type="button">\${icon()}</button><div class="bubble"><p></p></div><span>\${icon()}</span></div>\` +
+        \`<div class="row answer"><span class="avatar"><span class="dots"><i></i><i></i><i></i></span></span><div class="bubble"></div></div>\`;
+      output.querySelector('.row.user p').textContent = question;
+      banner.innerHTML = \`\${icon('class="pulse"')}<span>Thinking...</span>\`;
+      send.innerHTML = icon('class="stop"');
+      box.classList.add('turning');
+      controller.signal.addEventListener('abort', () => {
+        box.classList.remove('turning');
+        banner.textContent = '';
+        send.innerHTML = icon();
+      });
+      const response = await asked;
       const { value } = await response.body.getReader().read();
-      output.textContent = JSON.parse(new TextDecoder().decode(value).split('\\n')[0]).message.content;
+      const token = JSON.parse(new TextDecoder().decode(value).split('\\n')[0]).message.content;
+      output.querySelector('.avatar').innerHTML = icon();
+      const answer = output.querySelector('.row.answer .bubble');
+      answer.innerHTML = \`<div class="markdown"><p></p></div><div class="actions"><button type="button">\${icon()}</button><button type="button">\${icon()}</button><button type="button">\${icon()}</button></div>\`;
+      answer.querySelector('p').textContent = token;
     } catch {
       // cancelled once measured
     }
@@ -106,12 +161,16 @@ async function measure() {
     await useFakeProvider(session, peer.url);
     if ((await session.execute(INSTRUMENT)) !== true) throw new Error('the page could not be instrumented');
 
-    // One sample: the token the peer answers with, then the key press.
-    async function sample(token, press) {
+    // One sample: the token the peer answers with, then the key press, once
+    // the page has drawn what came before it (the typed question): a person
+    // presses Enter on a page that shows what they typed.
+    async function sample(token, prepare) {
       const index = peer.requests.length;
       peer.reply('POST', '/api/chat', { chunks: [ndjsonLines([{ message: { content: token }, done: false }])], hang: true });
       await session.execute('Object.assign(window.__latency, { token: arguments[0], enter: null, dom: null, painted: null});', [token]);
-      await press();
+      await prepare();
+      await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      await session.press(ENTER);
       await session.waitFor('return window.__latency.painted !== null;', 30000);
       const times = await session.execute('return window.__latency;');
       const request = peer.requests[index];
@@ -122,20 +181,14 @@ async function measure() {
     let turn = 0;
     async function spotlight() {
       const token = `Token${turn++}`;
-      const measured = await sample(token, async () => {
-        await session.type(FIELD, `Question ${turn}`);
-        await session.press(ENTER);
-      });
+      const measured = await sample(token, () => session.type(FIELD, `Question ${turn}`));
       await session.execute('window.__KESMOR_CHAT__.cancel();');
       await session.waitFor('return !window.__KESMOR_CHAT__.isLoading;');
       return measured;
     }
     async function bare() {
       const token = `Bare${turn++}`;
-      const measured = await sample(token, async () => {
-        await session.execute('document.getElementById("bench-bare-field").focus();');
-        await session.press(ENTER);
-      });
+      const measured = await sample(token, () => session.execute('document.getElementById("bench-bare-field").focus();'));
       await session.execute('window.__bareAbort?.abort();');
       return measured;
     }
@@ -144,6 +197,8 @@ async function measure() {
     let recorded;
     for (let i = 0; i < WARM_UP; i++) recorded = (await spotlight()).request;
     await session.execute('window.__bareRequest = { url: arguments[0], body: arguments[1] };', [`${peer.url}/api/chat`, recorded.body]);
+    const { value: bareSession } = await session.invoke('start_session');
+    await session.execute('window.__bareSession = arguments[0];', [bareSession.id]);
     await bare();
 
     const figure = [];
