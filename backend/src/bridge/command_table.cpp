@@ -29,13 +29,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// The answer of a row whose body is not built yet. It comes only after the
-// arguments were read, so the argument rules already hold for every command.
-Result<json> not_built(ArgumentReader const& in)
-{
-    return Error { fmt::format("Command {} is not built yet", in.command()) };
-}
-
 // An optional part of the context that a row needs, or the rejection when the
 // dispatcher was built without it.
 template<typename Part>
