@@ -368,7 +368,8 @@ export class ChatStore {
   readonly #given: Partial<ChatStoreDeps>;
   #deps: ChatStoreDeps | null = null;
   #turn = 0;
-  // The turn in progress, from its claim to its end, unless cancelled.
+  // The turn in progress, from the start of its run to its end, unless
+  // cancelled.
   #pending: Turn | null = null;
   #inlineTimer: ReturnType<typeof setTimeout> | undefined;
   // The last history session known to hold a user message of this window.
@@ -388,34 +389,42 @@ export class ChatStore {
   /**
    * The whole pipeline of one request; resolves when the turn has ended.
    *
-   * A turn is shown (its message in the conversation, the store loading)
-   * when its request leaves, when it fails, or at the next frame, whichever
-   * comes first. Drawing a turn takes the page longer than the back end takes
-   * to answer the reads that the request waits for: drawn at once, it would
-   * hold those answers, and the request, back. Nothing drawn sooner than the
-   * next frame would be seen sooner.
+   * The turn's message joins the conversation when its request leaves, when
+   * the turn fails, or at the next frame, whichever comes first. Drawing the
+   * new rows takes the page longer than the back end takes to answer the
+   * reads that the request waits for: drawn at once, they would hold those
+   * answers, and the request, back. Nothing drawn sooner than the next frame
+   * would be seen sooner.
    */
   async send(params: SendParams): Promise<void> {
     const typed = params.text ?? '';
-    if (!typed.trim() || this.isLoading || this.#pending) return;
+    if (!typed.trim() || this.isLoading) return;
     this.failure = null;
     const d = this.#d;
     // The turn is claimed before the first wait, so a second request in the
     // meantime is refused.
     const token = ++this.#turn;
-    const turn: Turn = { token, userId: '', answerId: '', controller: new AbortController(), message: null, shown: false, unframe: () => {} };
-    this.#pending = turn;
+    this.isLoading = true;
     if (!d.tickets.currentSession) {
       try {
         await d.tickets.startSession();
       } catch (error) {
-        if (this.#pending === turn) this.#pending = null;
+        if (this.#turn === token) this.isLoading = false;
         throw error;
       }
     }
 
-    turn.userId = d.newId();
-    turn.answerId = d.newId();
+    const turn: Turn = {
+      token,
+      userId: d.newId(),
+      answerId: d.newId(),
+      controller: new AbortController(),
+      message: null,
+      shown: false,
+      unframe: () => {},
+    };
+    this.abortController = turn.controller;
+    this.#pending = turn;
     try {
       await this.#run(turn, params);
     } catch (failure) {
@@ -431,17 +440,12 @@ export class ChatStore {
     }
   }
 
-  // Puts the turn's message into the conversation and, while the turn is the
-  // one in progress, shows the store loading with its cancel. Once per turn.
+  // Puts the turn's message into the conversation, once.
   #show(turn: Turn): void {
     if (turn.shown) return;
     turn.shown = true;
     turn.unframe();
     if (turn.message) this.chatHistory.push(turn.message);
-    if (this.#pending === turn) {
-      this.isLoading = true;
-      this.abortController = turn.controller;
-    }
   }
 
   async #run(turn: Turn, params: SendParams): Promise<void> {
@@ -590,8 +594,8 @@ export class ChatStore {
     if (signal.aborted) throw new Error(REQUEST_CANCELLED);
 
     // Streaming into a placeholder, cleaned at most once a frame; the first
-    // piece at once. The turn is drawn once its request has left (the
-    // request goes out before this task ends, and the drawing after it).
+    // piece at once. The turn's rows are drawn once its request has left
+    // (the request goes out before this task ends, and the drawing after it).
     this.#show(turn);
     this.chatHistory.push({ id: turn.answerId, role: 'assistant', content: '' });
     let streamed = '';
@@ -775,7 +779,7 @@ export class ChatStore {
 
   /** Sends a user message of the history again, dropping everything from it on. */
   retry = (index: number): void => {
-    if (this.isLoading || this.#pending) return;
+    if (this.isLoading) return;
     const message = this.chatHistory[index];
     if (!message || message.role !== 'user') return;
     this.chatHistory = this.chatHistory.slice(0, index);
@@ -784,14 +788,11 @@ export class ChatStore {
   };
 
   cancel = (): void => {
-    // A turn not shown yet is shown now, so that its message keeps its place
-    // in the conversation; it is marked cancelled when it ends.
+    // The message of a turn not shown yet joins the conversation now, so
+    // that it keeps its place there; it is marked cancelled when it ends.
     const pending = this.#pending;
     this.#pending = null;
-    if (pending) {
-      pending.controller.abort();
-      this.#show(pending);
-    }
+    if (pending) this.#show(pending);
     this.abortController?.abort();
     this.abortController = null;
     this.isLoading = false;

@@ -314,7 +314,7 @@ describe('turns', () => {
   it.each([
     { name: 'when its request leaves', frame: false },
     { name: 'at the next frame while the reads of its request are held', frame: true },
-  ])('is shown $name', async ({ frame }) => {
+  ])('has its message shown $name', async ({ frame }) => {
     peer.reply('POST', OPENAI, streamed('done'));
     let release: () => void = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
@@ -328,15 +328,14 @@ describe('turns', () => {
     });
     const sent = h.store.send({ text: 'Hi' });
     await vi.waitFor(() => expect(frames).toHaveLength(1));
-    // Not shown yet, and still the one turn.
+    // The turn runs, and is still the one turn, but its message waits.
+    expect(h.store.isLoading).toBe(true);
+    expect(h.store.abortController).not.toBeNull();
     expect(h.store.chatHistory).toEqual([]);
-    expect(h.store.isLoading).toBe(false);
     await h.store.send({ text: 'Again' });
     if (frame) {
       frames.shift()!();
       expect(h.store.chatHistory).toEqual([{ id: 'id-1', role: 'user', content: 'Hi', eventId: expect.any(String) }]);
-      expect(h.store.isLoading).toBe(true);
-      expect(h.store.abortController).not.toBeNull();
       expect(peer.requests).toHaveLength(0);
     }
     release();
