@@ -4,9 +4,9 @@
 // provider, which answers each request at once with one token and then holds
 // the stream open. Each sample types a request into the search field and
 // presses Enter. The baseline is a bare handler in the same page (the same
-// web view and scheme): a field whose Enter sends the very request the
-// spotlight sent, with fetch, and writes the first token it reads into the
-// page. It does with plain DOM calls and no framework what the spotlight must
+// web view and scheme): a field whose Enter writes out the request the
+// spotlight sent, with the field's text as its question, sends it with fetch,
+// and writes the first token it reads into the page. It does with plain DOM calls and no framework what the spotlight must
 // do for a turn besides building its request. The request's system message
 // holds two reads of the history (the recent sessions and the memories),
 // which the spotlight must have from the back end before its request can
@@ -111,7 +111,7 @@ const INSTRUMENT = `
   const send = bare.querySelector('button');
   field.addEventListener('keydown', async (event) => {
     if (event.key !== 'Enter') return;
-    const { url, body } = window.__bareRequest;
+    const { url, request } = window.__bareRequest;
     const controller = (window.__bareAbort = new AbortController());
     const question = field.value || 'Question';
     field.value = '';
@@ -123,6 +123,10 @@ const INSTRUMENT = `
       const logged = { sessionId: window.__bareSession, eventType: 'message', role: 'user', content: question, metadata: null, parentEventId: null };
       void host.invoke('log_event', logged).catch(() => {});
       await reads;
+      // The request is written out at the key press, as the spotlight's is:
+      // the recorded one, with this question as its last message.
+      const messages = [...request.messages.slice(0, -1), { role: 'user', content: question }];
+      const body = JSON.stringify({ ...request, messages });
       const asked = fetch(url, { method: 'POST', body, signal: controller.signal });
       output.innerHTML =
         \`<div class="row user"><button type="button">\${icon()}</button><div class="bubble"><p></p></div><span>\${icon()}</span></div>\` +
@@ -196,7 +200,7 @@ async function measure() {
     // The warm-up opens the session and gives the bare side the spotlight's request.
     let recorded;
     for (let i = 0; i < WARM_UP; i++) recorded = (await spotlight()).request;
-    await session.execute('window.__bareRequest = { url: arguments[0], body: arguments[1] };', [`${peer.url}/api/chat`, recorded.body]);
+    await session.execute('window.__bareRequest = { url: arguments[0], request: JSON.parse(arguments[1]) };', [`${peer.url}/api/chat`, recorded.body]);
     const { value: bareSession } = await session.invoke('start_session');
     await session.execute('window.__bareSession = arguments[0];', [bareSession.id]);
     await bare();

@@ -358,6 +358,13 @@ interface Turn {
 export class ChatStore {
   chatHistory = $state<AiMessage[]>([]);
   isLoading = $state(false);
+  /**
+   * The turn in progress is on screen: from when its message joins the
+   * conversation to its end. What the page draws for a turn in progress
+   * (the banner, the stop button, the turning border) follows this, and
+   * isLoading, which holds from the claim, guards the next request.
+   */
+  turnOnScreen = $state(false);
   toolCalls = $state<ToolCall[]>([]);
   currentAction = $state('');
   abortController = $state.raw<AbortController | null>(null);
@@ -434,6 +441,7 @@ export class ChatStore {
       if (this.#pending === turn) this.#pending = null;
       if (this.#turn === token) {
         this.isLoading = false;
+        this.turnOnScreen = false;
         this.abortController = null;
         d.ai.clearOverride();
       }
@@ -446,6 +454,7 @@ export class ChatStore {
     turn.shown = true;
     turn.unframe();
     if (turn.message) this.chatHistory.push(turn.message);
+    if (this.#turn === turn.token && this.isLoading) this.turnOnScreen = true;
   }
 
   async #run(turn: Turn, params: SendParams): Promise<void> {
@@ -796,6 +805,7 @@ export class ChatStore {
     this.abortController?.abort();
     this.abortController = null;
     this.isLoading = false;
+    this.turnOnScreen = false;
     this.toolCalls = this.toolCalls.map((call) => ({ ...call, status: 'error' }));
   };
 

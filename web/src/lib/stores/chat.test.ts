@@ -328,18 +328,21 @@ describe('turns', () => {
     });
     const sent = h.store.send({ text: 'Hi' });
     await vi.waitFor(() => expect(frames).toHaveLength(1));
-    // The turn runs, and is still the one turn, but its message waits.
+    // The turn runs, and is still the one turn, but it is not drawn yet.
     expect(h.store.isLoading).toBe(true);
     expect(h.store.abortController).not.toBeNull();
     expect(h.store.chatHistory).toEqual([]);
+    expect(h.store.turnOnScreen).toBe(false);
     await h.store.send({ text: 'Again' });
     if (frame) {
       frames.shift()!();
       expect(h.store.chatHistory).toEqual([{ id: 'id-1', role: 'user', content: 'Hi', eventId: expect.any(String) }]);
+      expect(h.store.turnOnScreen).toBe(true);
       expect(peer.requests).toHaveLength(0);
     }
     release();
     await sent;
+    expect(h.store.turnOnScreen).toBe(false);
     expect(h.store.chatHistory).toEqual([
       { id: 'id-1', role: 'user', content: 'Hi', eventId: expect.any(String) },
       { id: 'id-2', role: 'assistant', content: 'done', eventId: expect.any(String) },

@@ -56,7 +56,7 @@ describe('SearchInput', () => {
         set value(next: string) {
           state.value = next;
         },
-        isLoading: false, onSend, onCancel, onScreenshot: vi.fn(), onSuggestionClick: vi.fn(), screenshotImage: null,
+        isLoading: false, busyDrawn: false, onSend, onCancel, onScreenshot: vi.fn(), onSuggestionClick: vi.fn(), screenshotImage: null,
         onClearScreenshot: vi.fn(), droppedFiles: [], onRemoveFile: vi.fn(), isDragging: false, isProcessingFiles: false,
         mcpCount: 3, skillsCount: 2, pluginCount: 1, subagentsCount: 1, hookCount: 0, modelName: 'openai/gpt-4o',
         chatHistory: [], toolCalls: [], meetingPhase: 'idle', onMeetingToggle: vi.fn(),
@@ -153,8 +153,9 @@ describe('SearchInput', () => {
     type('go');
     expect(send().disabled).toBe(false);
     cleanup();
-    const { onCancel } = show({ isLoading: true, screenshotImage: null });
+    const { onCancel } = show({ isLoading: true, busyDrawn: true, screenshotImage: null });
     expect(send().disabled).toBe(false);
+    expect(send().title).toBe('Cancel');
     await fireEvent.click(send());
     expect(onCancel).toHaveBeenCalled();
   });
