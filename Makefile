@@ -54,8 +54,10 @@ test-unit:
 # The tests' private desktops have no graphics card, so WebKit's GPU drawing
 # runs on Mesa's software GL, whose rasteriser has crashed a page's drawing
 # thread under load (a segfault in swrast_dri.so, taking the WebDriver session
-# with it). The pages of the tests draw with WebKit's own CPU path instead.
-# `make bench` and `make run` keep the default.
+# with it). The pages of the tests draw with WebKit's own CPU path instead:
+# the program chooses it by itself on a machine without a render node, and the
+# integration tests, which make their web views without the program's main,
+# are told.
 TEST_DRAWING := WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 
 # Each integration test starts a private desktop of its own (ctest runs it

@@ -93,7 +93,7 @@ TEST(ExecutorTest, CacheKeyIgnoresKeyOrderButNotLetterCase)
     NativeToolFixture fixture;
     auto folder = fixture.temp.path() / "Dir";
     std::filesystem::create_directory(folder);
-    fixture.run("list_directory", "{\"path\":\"" + folder.string() + "\",\"x\":1}");
+    ASSERT_TRUE(fixture.run("list_directory", "{\"path\":\"" + folder.string() + "\",\"x\":1}").ok());
     std::filesystem::create_directory(folder / "added");
 
     auto reordered = fixture.run("list_directory", "{\"x\":1,\"path\":\"" + folder.string() + "\"}");
