@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
 
@@ -37,6 +38,26 @@ void count_warning(char const*, GLogLevelFlags, char const*, gpointer data) noex
     ++*static_cast<int*>(data);
 }
 
+// keybinder answers a change of the keyboard map by releasing every grab and
+// then grabbing each again, over several round trips to the X server. A key
+// pressed in between reaches the focused window instead of the program. Such a
+// change comes with the first key from a keyboard other than the last one used
+// (a second keyboard, or synthetic input), so the Control of a Ctrl+M from it
+// starts the regrab and its M could fall into the gap. The server is held from
+// before keybinder's handler until after it: input from others waits for the
+// new grabs.
+void hold_server(GdkKeymap*, gpointer) noexcept
+{
+    gdk_x11_display_grab(gdk_display_get_default());
+}
+
+void release_server(GdkKeymap*, gpointer) noexcept
+{
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_ungrab(display);
+    gdk_display_flush(display);
+}
+
 }
 
 KeybinderGlobalShortcuts::KeybinderGlobalShortcuts()
@@ -44,7 +65,14 @@ KeybinderGlobalShortcuts::KeybinderGlobalShortcuts()
     // keybinder keeps one process-wide key table; initialising it twice would
     // install its event filter twice.
     static bool const initialised = [] {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkKeymap* keymap = GDK_IS_X11_DISPLAY(display) ? gdk_keymap_get_for_display(display) : nullptr;
+        // Handlers run in the order they were connected, the "after" ones last.
+        if (keymap)
+            g_signal_connect(keymap, "keys-changed", G_CALLBACK(hold_server), nullptr);
         keybinder_init();
+        if (keymap)
+            g_signal_connect_after(keymap, "keys-changed", G_CALLBACK(release_server), nullptr);
         return true;
     }();
     (void)initialised;

@@ -65,6 +65,29 @@ public:
         return true;
     }
 
+    // Changes the keyboard map, as a layout switch or a keyboard of another
+    // kind does: a keycode without symbols gets keysym, or none again for 0.
+    // False when every keycode has symbols.
+    bool map_spare_keycode(std::uint32_t keysym)
+    {
+        if (!m_spare) {
+            for (std::size_t code = 0; m_per_keycode && code < m_keysyms.size() / m_per_keycode && !m_spare; ++code) {
+                bool empty = true;
+                for (std::size_t level = 0; level < m_per_keycode; ++level)
+                    empty &= m_keysyms[code * m_per_keycode + level] == 0;
+                if (empty)
+                    m_spare = static_cast<xcb_keycode_t>(m_min_keycode + code);
+            }
+            if (!m_spare)
+                return false;
+        }
+        std::vector<xcb_keysym_t> syms(m_per_keycode, 0);
+        syms[0] = keysym;
+        xcb_change_keyboard_mapping(m_connection, 1, *m_spare, m_per_keycode, syms.data());
+        sync();
+        return true;
+    }
+
     // Moves the pointer to a point of the screen.
     void move_pointer(int x, int y)
     {
@@ -237,6 +260,7 @@ private:
     xcb_keycode_t m_min_keycode = 0;
     std::uint8_t m_per_keycode = 0;
     std::vector<xcb_keysym_t> m_keysyms;
+    std::optional<xcb_keycode_t> m_spare;
 };
 
 }
