@@ -22,7 +22,7 @@ import { ndjsonLines, startFakeAiPeer } from '../testing/fake-ai-peer/peer.mjs';
 import { launchProgram, useFakeProvider } from '../e2e/webdriver.mjs';
 import { entry, median, withSecondTry } from './report.mjs';
 
-const SAMPLES = 15;
+const SAMPLES = 41;
 const WARM_UP = 3;
 const ENTER = '\uE007';
 const FIELD = '[data-testid="search-field"]';
@@ -76,14 +76,18 @@ const INSTRUMENT = `
   // The bare side: a field whose Enter sends the given request and shows the
   // first token. It draws, with plain DOM calls, what the spotlight must draw
   // for a turn, when the spotlight draws it: once the request has left, the
-  // question's row, the answer's row with its typing dots, the banner with
-  // its pulsing icon, the send button's stop icon and the box's turning
-  // border; with the first token, the answer's icon, text and three action
-  // buttons in place of the dots; at the end of the turn, the border stops.
+  // question's row and the answer's row with its typing dots, above the rows
+  // of the turns before (the newest SHOWN messages stay on screen, newest
+  // first, as in the spotlight), the banner with its pulsing icon, the send
+  // button's stop icon and the box's turning border; with the first token,
+  // the answer's icon, text and three action buttons in place of the dots; at
+  // the end of the turn, the border stops.
+  const SHOWN = 20;
   const style = document.createElement('style');
   style.textContent = \`
     @property --bench-angle { syntax: '<angle>'; initial-value: 0deg; inherits: false; }
     #bench-bare { position: fixed; left: 0; right: 0; bottom: 0; display: flex; flex-direction: column; gap: 4px; color: #fff; font-size: 14px; }
+    #bench-bare-output { display: flex; flex-direction: column; gap: 4px; max-height: 60vh; overflow-y: auto; }
     #bench-bare .row { display: flex; gap: 8px; align-items: flex-start; }
     #bench-bare .row.user { justify-content: flex-end; }
     #bench-bare .bubble { padding: 6px 10px; border-radius: 12px; background: #1e293b; }
@@ -128,9 +132,12 @@ const INSTRUMENT = `
       const messages = [...request.messages.slice(0, -1), { role: 'user', content: question }];
       const body = JSON.stringify({ ...request, messages });
       const asked = fetch(url, { method: 'POST', body, signal: controller.signal });
-      output.innerHTML =
-        \`<div class="row user"><button type="button">\${icon()}</button><div class="bubble"><p></p></div><span>\${icon()}</span></div>\` +
-        \`<div class="row answer"><span class="avatar"><span class="dots"><i></i><i></i><i></i></span></span><div class="bubble"></div></div>\`;
+      output.insertAdjacentHTML(
+        'afterbegin',
+        \`<div class="row answer"><span class="avatar"><span class="dots"><i></i><i></i><i></i></span></span><div class="bubble"></div></div>\` +
+          \`<div class="row user"><button type="button">\${icon()}</button><div class="bubble"><p></p></div><span>\${icon()}</span></div>\`,
+      );
+      while (output.children.length > SHOWN) output.lastElementChild.remove();
       output.querySelector('.row.user p').textContent = question;
       banner.innerHTML = \`\${icon('class="pulse"')}<span>Thinking...</span>\`;
       send.innerHTML = icon('class="stop"');
