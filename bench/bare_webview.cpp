@@ -8,34 +8,31 @@
 // written out. Nothing of the program is linked in.
 //
 // "bare" answers in the handler itself: the plain web view. "hop" hands each
-// message to a worker thread through a mutex and a condition variable, and
-// the worker hands the answer back to the GTK thread through g_idle_add: the
-// two thread hops that the program's inline commands make at the least (they
-// run on one command thread, never on the GTK thread). The rows of this
-// program are hop's, which the bridge's own rows are measured against; each
-// carries plain_view_ms, bare's time for the same calls measured in the same
-// iterations, turn about with hop's.
+// message to a worker thread and back (hop_worker.h): the two thread hops
+// that the program's inline commands make at the least. The rows of this
+// program are hop's, each beside bare's time for the same calls, measured in
+// the same iterations, turn about with hop's: what the hops cost. The
+// bridge's own rows are measured against the same hop handler in the
+// program's page (bridge_round_trip_bench.cpp), which make bench runs turn
+// about with this program: the times of this page, whose heap holds next to
+// nothing, beside the program's, show what the application's heap adds to
+// every round trip whatever handler answers it.
 //
 // Started with --automation, the program is no benchmark: it allows WebKit's
 // automation and hands its view to the WebDriver session that started it,
 // so that both views can also be driven from outside, as the end-to-end tests
 // drive the program (bench/bridge_webdriver.mjs).
 
+#include "hop_worker.h"
 #include "round_trips.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 namespace {
 
@@ -57,111 +54,13 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) noexcept
     g_object_unref(stream);
 }
 
-// The answer's text to a message's text: {"ok":{"os":"linux"}} to a command
-// with object arguments.
-std::string answer_to(char const* text)
-{
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    nlohmann::json answer;
-    auto command = message.is_object() ? message.find("cmd") : message.end();
-    auto args = message.is_object() ? message.find("args") : message.end();
-    if (command == message.end() || !command->is_string() || args == message.end() || !args->is_object())
-        answer["err"] = "malformed bridge message";
-    else
-        answer["ok"] = { { "os", "linux" } };
-    return answer.dump();
-}
-
 gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) noexcept
 {
     char* text = jsc_value_to_string(message);
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer_to(text).c_str());
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), hop_answer_to(text).c_str());
     g_free(text);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-    return TRUE;
-}
-
-// One message on its way: the reply WebKit handed over, the context its
-// answer is made in, the message's text and, once the worker has written it,
-// the answer's.
-struct Message {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    char* text;
-    std::string answer;
-};
-
-gboolean send_answer(gpointer data) noexcept
-{
-    auto* message = static_cast<Message*>(data);
-    JSCValue* value = jsc_value_new_string(message->context, message->answer.c_str());
-    webkit_script_message_reply_return_value(message->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(message->reply);
-    g_object_unref(message->context);
-    g_free(message->text);
-    delete message;
-    return G_SOURCE_REMOVE;
-}
-
-// The worker thread of hop: takes messages in arrival order, writes each
-// one's answer and hands it back through g_idle_add.
-class Worker {
-public:
-    Worker()
-        : m_thread([this] { work(); })
-    {
-    }
-    ~Worker()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-
-    void push(Message* message)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(message);
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
-                return;
-            auto* message = m_queue.front();
-            m_queue.pop_front();
-            lock.unlock();
-            message->answer = answer_to(message->text);
-            g_idle_add(send_answer, message);
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Message*> m_queue;
-    bool m_stopping = false;
-    std::thread m_thread;
-};
-
-gboolean hand_to_worker(
-    WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
-{
-    auto* message = new Message { webkit_script_message_reply_ref(reply),
-        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), jsc_value_to_string(value), {} };
-    static_cast<Worker*>(data)->push(message);
     return TRUE;
 }
 
@@ -194,7 +93,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 enum class Automation { Off, On };
 
 struct BareWebView {
-    Worker worker;
+    HopWorker worker;
     GtkWidget* window;
     WebKitWebView* view;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -207,8 +106,7 @@ struct BareWebView {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(answer), nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::hop", G_CALLBACK(hand_to_worker), &worker);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "hop", nullptr);
+        worker.serve(content, "hop");
         bool automated = automation == Automation::On;
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
             content, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
@@ -255,19 +153,19 @@ BareWebView& bare()
     return b;
 }
 
-void BM_AwaitedRoundTrips_Baseline(benchmark::State& state)
+void BM_BareViewAwaitedRoundTrips(benchmark::State& state)
 {
-    measure_round_trips_beside(state, awaited_round_trips(HOP_CALL), awaited_round_trips(PLAIN_CALL), "plain_view_ms",
+    measure_round_trips_beside(state, awaited_round_trips(HOP_CALL), awaited_round_trips(PLAIN_CALL), "baseline_ms",
         [](std::string const& script) { return bare().evaluate(script); });
 }
-BENCHMARK(BM_AwaitedRoundTrips_Baseline)->Iterations(AWAITED_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareViewAwaitedRoundTrips)->Iterations(AWAITED_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_RoundTripsInFlight_Baseline(benchmark::State& state)
+void BM_BareViewRoundTripsInFlight(benchmark::State& state)
 {
     measure_round_trips_beside(state, round_trips_in_flight(HOP_CALL), round_trips_in_flight(PLAIN_CALL),
-        "plain_view_ms", [](std::string const& script) { return bare().evaluate(script); });
+        "baseline_ms", [](std::string const& script) { return bare().evaluate(script); });
 }
-BENCHMARK(BM_RoundTripsInFlight_Baseline)->Iterations(IN_FLIGHT_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareViewRoundTripsInFlight)->Iterations(IN_FLIGHT_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Shows the view for a WebDriver session until the window is closed or the
 // driver ends the process.

@@ -1,12 +1,18 @@
 // The bridge's whole path in the program, measured from its spotlight page:
 // the page's invoke, the bridge router, admission, the dispatcher, the
 // command worker and the answer back to the page, for get_os_info (an inline
-// command that does nothing). Beside the bare web view's round trips
-// (bare_webview.cpp); make bench runs the two one after the other, three
-// times. Needs a display (make bench runs inside the private desktop).
+// command that does nothing). Each row is measured beside the same calls to a
+// handler of the same page that only hops to a worker thread and back
+// (hop_worker.h), turn about in every iteration: the page, its heap and its
+// collector are the same for both, and the difference is the bridge's own.
+// make bench runs this program turn about with the bare web view
+// (bare_webview.cpp), whose hop handler answers a page that holds next to
+// nothing. Needs a display (make bench runs inside the private desktop).
 
 #include "bench_program.h"
+#include "hop_worker.h"
 #include "round_trips.h"
+#include "window_impl.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -20,6 +26,14 @@ using namespace kesmor;
 using namespace kesmor::bench;
 
 constexpr char const* CALL = "__KESMOR_HOST__.invoke('get_os_info')";
+
+// The same call through a handler of the same page that only hops to a worker
+// thread and back (hop_worker.h): the least any command of the program costs
+// in this page, whose collector marks the whole application's heap for every
+// message and answer it allocates.
+constexpr char const* HOP_HANDLER = "kesmorBenchHop";
+constexpr char const* HOP_CALL = "window.webkit.messageHandlers.kesmorBenchHop"
+                                 ".postMessage(JSON.stringify({ cmd: 'get_os_info', args: {} })).then(JSON.parse)";
 
 // Gives 1 once the page is visible and has drawn two frames since, or 0 when
 // it is still hidden after ten seconds. A window just shown is mapped a little
@@ -37,10 +51,12 @@ constexpr char const* SHOWN = "if (document.visibilityState !== 'visible') {"
 
 struct Program : BenchProgram {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    HopWorker hop;
 
     Program()
         : BenchProgram("bridge")
     {
+        hop.serve(webkit_web_view_get_user_content_manager(host::web_view_of(*search)), HOP_HANDLER);
         // Shown, as the bare web view is.
         search->show();
         if (evaluate(SHOWN) != 1)
@@ -71,13 +87,15 @@ Program& program()
 
 void BM_AwaitedRoundTrips(benchmark::State& state)
 {
-    measure_round_trips(state, awaited_round_trips(CALL), [](std::string const& script) { return program().evaluate(script); });
+    measure_round_trips_beside(state, awaited_round_trips(CALL), awaited_round_trips(HOP_CALL), "baseline_ms",
+        [](std::string const& script) { return program().evaluate(script); });
 }
 BENCHMARK(BM_AwaitedRoundTrips)->Iterations(AWAITED_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripsInFlight(benchmark::State& state)
 {
-    measure_round_trips(state, round_trips_in_flight(CALL), [](std::string const& script) { return program().evaluate(script); });
+    measure_round_trips_beside(state, round_trips_in_flight(CALL), round_trips_in_flight(HOP_CALL), "baseline_ms",
+        [](std::string const& script) { return program().evaluate(script); });
 }
 BENCHMARK(BM_RoundTripsInFlight)->Iterations(IN_FLIGHT_ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 

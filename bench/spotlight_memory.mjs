@@ -3,7 +3,11 @@
 // peer of testing/ as its provider, and takes turns typed into its search
 // field, each answered at once with an answer of one kind. The figures are the
 // web process's resident memory after the first turns, after many more, and
-// after "New session", each beside the page's own figure at start.
+// after "New session", each beside the page's own figure at start. A page
+// keeps what its first answer loads once for all (the modules that render
+// and highlight an answer, the code compiled for them, the fonts of a code
+// block): its figure after one turn and "New session" is the least a used
+// page holds, which "New session" after many turns comes back to.
 //
 //   node bench/spotlight_memory.mjs PROGRAM REPORT.json [plain|rich]...
 //
@@ -113,6 +117,12 @@ async function openHistory(session) {
   await session.waitFor('return !!document.querySelector(\'[data-testid="history-new"]\');');
 }
 
+async function newSession(session) {
+  await openHistory(session);
+  await session.click('[data-testid="history-new"]');
+  await session.waitFor('return window.__KESMOR_CHAT__.chatHistory.length === 0;');
+}
+
 async function measure(kind) {
   const peer = await startFakeAiPeer();
   peer.replyAlways('GET', '/api/tags', { body: { models: [{ name: 'kesmor-test' }] } });
@@ -134,15 +144,16 @@ async function measure(kind) {
     await session.waitFor('return !document.querySelector(\'[data-testid="history-new"]\');');
 
     const start = await figures(session, webProcess);
+    await turn(session, peer, kind, 0);
+    await newSession(session);
+    const used = await figures(session, webProcess);
     for (let n = 0; n < FIRST_TURNS; n++) await turn(session, peer, kind, n);
     const first = await figures(session, webProcess);
     for (let n = FIRST_TURNS; n < FIRST_TURNS + MORE_TURNS; n++) await turn(session, peer, kind, n);
     const more = await figures(session, webProcess);
-    await openHistory(session);
-    await session.click('[data-testid="history-new"]');
-    await session.waitFor('return window.__KESMOR_CHAT__.chatHistory.length === 0;');
+    await newSession(session);
     const fresh = await figures(session, webProcess);
-    return { start, first, more, fresh };
+    return { start, used, first, more, fresh };
   } finally {
     await launched.stop();
     await peer.close();
@@ -168,18 +179,23 @@ for (const kind of chosen) {
     elements: middle(runs[kind].map((figures) => figures[key].elements)),
     messages: middle(runs[kind].map((figures) => figures[key].messages)),
   });
-  const [start, first, more, fresh] = ['start', 'first', 'more', 'fresh'].map(at);
+  const [start, used, first, more, fresh] = ['start', 'used', 'first', 'more', 'fresh'].map(at);
   const added = middle(runs[kind].map((figures) => figures.more.mib - figures.first.mib));
   const given = middle(runs[kind].map((figures) => figures.more.mib - figures.fresh.mib));
-  results[kind] = { runs: runs[kind], start, first, more, fresh, added, given };
+  const kept = middle(runs[kind].map((figures) => figures.fresh.mib - figures.used.mib));
+  results[kind] = { runs: runs[kind], start, used, first, more, fresh, added, given, kept };
   const line = (label, figure) =>
-    `  ${label.padEnd(22)} ${figure.mib.toFixed(1).padStart(7)} MiB  ${(figure.mib - start.mib).toFixed(1).padStart(6)} over start  ` +
+    `  ${label.padEnd(26)} ${figure.mib.toFixed(1).padStart(7)} MiB  ${(figure.mib - start.mib).toFixed(1).padStart(6)} over start  ` +
     `(${figure.whole.toFixed(1)} MiB with libraries)  ${figure.elements} elements, ${figure.messages} messages`;
   console.log(`spotlight memory, ${kind} answers (web process, anonymous resident memory, median of ${RUNS} runs):`);
   console.log(line('at start', start));
+  console.log(line('after 1 turn, New session', used));
   console.log(line(`after ${FIRST_TURNS} turns`, first));
   console.log(line(`after ${MORE_TURNS} more`, more));
   console.log(line('after "New session"', fresh));
-  console.log(`  ${MORE_TURNS} more turns added ${added.toFixed(1)} MiB; "New session" gave back ${given.toFixed(1)} MiB`);
+  console.log(
+    `  ${MORE_TURNS} more turns added ${added.toFixed(1)} MiB; "New session" gave back ${given.toFixed(1)} MiB, ` +
+      `keeping ${kept.toFixed(1)} MiB over a page used for 1 turn`,
+  );
 }
 writeFileSync(report, JSON.stringify({ program, memory: results }, null, 2));

@@ -6,8 +6,11 @@
 RESULTS_DIR holds Google Benchmark JSON reports (*.json, from
 --benchmark_out), Vitest benchmark reports (*.vitest.json, from
 --outputJson) and the spotlight's memory report (its "memory" figures are
-printed after the table). A C++ benchmark BM_Name/args pairs with BM_Name_Baseline/args,
-a web one 'name' with 'name (baseline)'. A figure measured in several runs (in
+printed after the table). A C++ benchmark BM_Name/args pairs with
+BM_Name_Baseline/args, or with its own counter baseline_ms (a baseline
+measured in the same iterations, turn about with the figure, in
+milliseconds); a web one 'name' with 'name (baseline)', each the median of
+its samples. A figure measured in several runs (in
 several reports, or as repetitions) is their median; where both sides have
 the same number of runs, the ratio is the median of the runs' ratios, else the
 ratio of the medians. The ratio is the baseline's time over the figure's:
@@ -43,6 +46,8 @@ def read_cpp(report, runs, order, failures):
             continue
         name = bench.get("run_name", bench["name"])
         record(runs, order, name, bench["real_time"] * NANOSECONDS[bench.get("time_unit", "ns")])
+        if "baseline_ms" in bench:
+            record(runs, order, baseline_of(name), bench["baseline_ms"] * NANOSECONDS["ms"])
 
 
 def read_memory(report, memory):
@@ -56,7 +61,10 @@ def read_web(report, runs, order):
         source = Path(file["filepath"]).name.removesuffix(".bench.ts")
         for group in file.get("groups", []):
             for bench in group.get("benchmarks", []):
-                record(runs, order, f"web/{source}: {bench['name']}", bench["mean"] * NANOSECONDS["ms"])
+                # The median: a collection of the heap that lands in one sample
+                # of the hundreds moves the mean of either side by a tenth.
+                time = bench.get("median", bench["mean"])
+                record(runs, order, f"web/{source}: {bench['name']}", time * NANOSECONDS["ms"])
 
 
 def record(runs, order, name, nanoseconds):
@@ -147,11 +155,13 @@ def main():
     for kind, figures in memory.items():
         print(f"\nspotlight memory, {kind} answers (MiB of the web process; over start):")
         start = figures["start"]["mib"]
-        for label, key in (("at start", "start"), ("after the first turns", "first"), ("after the turns after them", "more"),
+        for label, key in (("at start", "start"), ("after 1 turn and New session", "used"),
+                           ("after the first turns", "first"), ("after the turns after them", "more"),
                            ('after "New session"', "fresh")):
             mib = figures[key]["mib"]
             print(f"  {label:<28} {mib:7.1f}  {mib - start:+7.1f}")
-        print(f"  the later turns added {figures['added']:.1f}; \"New session\" gave back {figures['given']:.1f}")
+        print(f"  the later turns added {figures['added']:.1f}; \"New session\" gave back {figures['given']:.1f}, "
+              f"keeping {figures['kept']:.1f} over a page used for 1 turn")
 
     # A benchmark measured in some runs and failed in others has its figure
     # from the runs that ended, and is still named here.
