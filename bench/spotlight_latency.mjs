@@ -1,9 +1,9 @@
 // From Enter to the provider's request, and from the first token to its
 // paint, in the real spotlight: the program is started under WebDriver as the
 // end-to-end tests start it, with the fake AI peer of testing/ as its
-// provider, which answers each request at once with one token and then holds
-// the stream open. Each sample types a request into the search field and
-// presses Enter. The baseline is a bare handler in the same page (the same
+// provider, which answers each request at once with one token (and ends the
+// spotlight's answer a while later). Each sample types a request into the
+// search field and presses Enter. The baseline is a bare handler in the same page (the same
 // web view and scheme): a field whose Enter writes out the request the
 // spotlight sent, with the field's text as its question, sends it with fetch,
 // and writes the first token it reads into the page. It does with plain DOM calls and no framework what the spotlight must
@@ -24,6 +24,8 @@ import { entry, median, withSecondTry } from './report.mjs';
 
 const SAMPLES = 41;
 const WARM_UP = 3;
+// How long after its token the spotlight's answer ends: long after its paint.
+const ANSWER_ENDS_AFTER_MS = 250;
 const ENTER = '\uE007';
 const FIELD = '[data-testid="search-field"]';
 
@@ -174,10 +176,18 @@ async function measure() {
 
     // One sample: the token the peer answers with, then the key press, once
     // the page has drawn what came before it (the typed question): a person
-    // presses Enter on a page that shows what they typed.
-    async function sample(token, prepare) {
+    // presses Enter on a page that shows what they typed. Given an end, the
+    // answer ends that long after its token, else it is held open.
+    async function sample(token, prepare, endAfterMs) {
       const index = peer.requests.length;
-      peer.reply('POST', '/api/chat', { chunks: [ndjsonLines([{ message: { content: token }, done: false }])], hang: true });
+      const first = ndjsonLines([{ message: { content: token }, done: false }]);
+      peer.reply(
+        'POST',
+        '/api/chat',
+        endAfterMs === undefined
+          ? { chunks: [first], hang: true }
+          : { chunks: [first, ndjsonLines([{ message: { content: '' }, done: true, prompt_eval_count: 3, eval_count: 4 }])], delayMs: [0, endAfterMs] },
+      );
       await session.execute('Object.assign(window.__latency, { token: arguments[0], enter: null, dom: null, painted: null});', [token]);
       await prepare();
       await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
@@ -189,11 +199,14 @@ async function measure() {
       return { request, toRequest: request.receivedAt - times.enter, toPaint: times.painted - request.receivedAt, toDom: times.dom - request.receivedAt };
     }
 
+    // The spotlight's turns end as a person's do, with the whole answer: a
+    // turn cancelled instead would have the next one begin by taking its
+    // "cancelled" mark off the page, which a send after a finished turn does
+    // not do.
     let turn = 0;
     async function spotlight() {
       const token = `Token${turn++}`;
-      const measured = await sample(token, () => session.type(FIELD, `Question ${turn}`));
-      await session.execute('window.__KESMOR_CHAT__.cancel();');
+      const measured = await sample(token, () => session.type(FIELD, `Question ${turn}`), ANSWER_ENDS_AFTER_MS);
       await session.waitFor('return !window.__KESMOR_CHAT__.isLoading;');
       return measured;
     }
@@ -204,10 +217,19 @@ async function measure() {
       return measured;
     }
 
+    // The bare side sends the spotlight's last request, whose conversation
+    // grows with every turn, with its own question: both write out and send
+    // bodies of the same size.
+    const giveBare = (measured) =>
+      session.execute('window.__bareRequest = { url: arguments[0], request: JSON.parse(arguments[1]) };', [`${peer.url}/api/chat`, measured.request.body]);
+    async function spotlightThenBare() {
+      const measured = await spotlight();
+      await giveBare(measured);
+      return measured;
+    }
+
     // The warm-up opens the session and gives the bare side the spotlight's request.
-    let recorded;
-    for (let i = 0; i < WARM_UP; i++) recorded = (await spotlight()).request;
-    await session.execute('window.__bareRequest = { url: arguments[0], request: JSON.parse(arguments[1]) };', [`${peer.url}/api/chat`, recorded.body]);
+    for (let i = 0; i < WARM_UP; i++) await spotlightThenBare();
     const { value: bareSession } = await session.invoke('start_session');
     await session.execute('window.__bareSession = arguments[0];', [bareSession.id]);
     await bare();
@@ -216,11 +238,11 @@ async function measure() {
     const baseline = [];
     for (let i = 0; i < SAMPLES; i++) {
       if (i % 2) {
-        figure.push(await spotlight());
+        figure.push(await spotlightThenBare());
         baseline.push(await bare());
       } else {
         baseline.push(await bare());
-        figure.push(await spotlight());
+        figure.push(await spotlightThenBare());
       }
     }
 

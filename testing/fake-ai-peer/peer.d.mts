@@ -7,7 +7,7 @@ export interface Reply {
   headers?: Record<string, string>;
   body?: string | object;
   chunks?: Chunk[];
-  delayMs?: number;
+  delayMs?: number | number[];
   hang?: boolean;
 }
 

@@ -22,7 +22,8 @@ import { keepIdleConnections } from '../keep-idle-connections.mjs';
  * @property {Record<string, string>} [headers]
  * @property {string | object} [body] A whole body; an object is sent as JSON.
  * @property {Chunk[]} [chunks] A body written piece by piece, exactly as given.
- * @property {number} [delayMs] Pause before each chunk (and before the headers when there are none).
+ * @property {number | number[]} [delayMs] Pause before each chunk (and before the headers when there are
+ *   none); a list gives each chunk's own pause, and none to the chunks after its end.
  * @property {boolean} [hang] Never end the reply: after the chunks (or before the headers when there
  *   are none) wait until the client goes away.
  *
@@ -170,8 +171,9 @@ export async function startFakeAiPeer(options = {}) {
   async function send(reply, res, record) {
     const gone = record.closed;
     const status = reply.status ?? 200;
+    const pause = (index) => (Array.isArray(reply.delayMs) ? (reply.delayMs[index] ?? 0) : (reply.delayMs ?? 0));
     if (!reply.chunks) {
-      if (reply.delayMs) await Promise.race([delay(reply.delayMs), gone]);
+      if (pause(0)) await Promise.race([delay(pause(0)), gone]);
       if (reply.hang) {
         await gone;
         return;
@@ -184,8 +186,8 @@ export async function startFakeAiPeer(options = {}) {
     }
     res.writeHead(status, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', ...reply.headers });
     res.flushHeaders();
-    for (const chunk of reply.chunks) {
-      if (reply.delayMs) await Promise.race([delay(reply.delayMs), gone]);
+    for (const [index, chunk] of reply.chunks.entries()) {
+      if (pause(index)) await Promise.race([delay(pause(index)), gone]);
       if (record.aborted || res.destroyed) return;
       await write(res, toBytes(chunk));
     }
