@@ -1,8 +1,9 @@
 // Importing a plugin of 500 skill files from a repository site on loopback,
 // against a bare loop of the same requests (the same addresses, one after the
-// other, each body read whole) in the same run. What the importer adds is
-// its time limits, capped reads, sanitising and the store's records; it
-// reads the files a few at a time, as it does for its users.
+// other, each body read whole, each request abortable) in the same run. What
+// the importer adds is its time limits, capped reads, sanitising and the
+// store's records; it reads the files a few at a time, as it does for its
+// users.
 // Target: at most 1.3 times the baseline.
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
@@ -10,6 +11,7 @@
 import { afterAll, bench, describe } from 'vitest';
 import { PluginService } from '$lib/services/plugin.service';
 import { MemoryPluginStore } from '$lib/services/plugin/testSupport';
+import { FAIR_RUN } from './fairRun';
 import { startFakeRepository } from '../../testing/fake-repository/server.mjs';
 
 const SKILLS = 500;
@@ -41,8 +43,11 @@ async function importPlugin(): Promise<void> {
   if (plugin.skills.length !== SKILLS) throw new Error(`imported ${plugin.skills.length} skills`);
 }
 
+// Each request carries a signal of its own, as every request of the program
+// must be one its caller or a time limit can abort: under Node, fetch pays
+// for the signal itself far more than for anything the importer does with it.
 async function fetchEach(): Promise<void> {
-  for (const address of addresses) await (await fetch(address)).text();
+  for (const address of addresses) await (await fetch(address, { signal: new AbortController().signal })).text();
 }
 
 // Both paths a few times, in turn, before either is timed, so that neither
@@ -55,6 +60,6 @@ for (let round = 0; round < 3; round++) {
 }
 
 describe(`importing ${SKILLS} skill files from loopback`, () => {
-  bench('importing the plugin', importPlugin, { time: 6000 });
-  bench('importing the plugin (baseline)', fetchEach, { time: 6000 });
+  bench('importing the plugin', importPlugin, { ...FAIR_RUN, time: 6000 });
+  bench('importing the plugin (baseline)', fetchEach, { ...FAIR_RUN, time: 6000 });
 });
