@@ -178,6 +178,12 @@ export class SettingsStore {
   // as the stored value or newer (an edit made while the reload ran, which the
   // reload that follows the window's own save would otherwise undo).
   readonly #synced = new Map<SettingsKey, string | null>();
+  // Writes are numbered as they start, and each key keeps the number of its
+  // last. A read asked before a write of its key started may answer what the
+  // key held before it, after the write has landed: a reload leaves such a
+  // key to the write, whose value is as new as the store's or newer.
+  #writesStarted = 0;
+  readonly #lastWrite = new Map<SettingsKey, number>();
   #stopFollowing: (() => void) | null = null;
 
   constructor(options: SettingsStoreOptions = {}) {
@@ -268,18 +274,20 @@ export class SettingsStore {
   async load(): Promise<void> {
     await this.#storage.init();
 
+    const firstAsked = this.#writesStarted;
     const [locale, provider, autostart, protection] = await Promise.all(FIRST_GROUP.map((key) => this.#read(key)));
-    if (this.#changed('locale', locale)) this.locale = normaliseLocale(locale);
+    if (this.#changed('locale', locale, firstAsked)) this.locale = normaliseLocale(locale);
     this.#applyLocale();
-    if (this.#changed('ai_selected_provider', provider)) this.selectedProvider = provider || DEFAULT_PROVIDER_ID;
-    if (this.#changed('autostart', autostart)) this.isAutostart = autostart === 'true';
-    if (this.#changed('content_protection', protection)) this.contentProtection = protection !== 'false';
+    if (this.#changed('ai_selected_provider', provider, firstAsked)) this.selectedProvider = provider || DEFAULT_PROVIDER_ID;
+    if (this.#changed('autostart', autostart, firstAsked)) this.isAutostart = autostart === 'true';
+    if (this.#changed('content_protection', protection, firstAsked)) this.contentProtection = protection !== 'false';
     try {
       await currentWindow().setContentProtected(this.contentProtection);
     } catch (error) {
       console.warn('Failed to set content protection on load:', error);
     }
 
+    const secondAsked = this.#writesStarted;
     const [values, endpoints] = await Promise.all([
       Promise.all(SECOND_GROUP.map((key) => this.#read(key))),
       this.#read(REPOSITORY_ENDPOINTS_KEY),
@@ -287,6 +295,7 @@ export class SettingsStore {
     if (endpoints !== UNREADABLE) this.repositoryEndpoints = repositoryEndpointsFrom(endpoints);
     for (const [index, key] of SECOND_GROUP.entries()) {
       const value = values[index];
+      if (this.#writtenSince(key, secondAsked)) continue;
       if (!this.#readable(key, value) || value === null || this.#synced.get(key) === value) continue;
       if (key === 'meeting_agent_id') {
         this.meetingAgentId = value || null;
@@ -466,9 +475,16 @@ export class SettingsStore {
     return true;
   }
 
-  // True when a readable value differs from what this store last read or
-  // wrote under the key; it is then taken as the key's last seen text.
-  #changed(key: SettingsKey, value: ReadResult): value is string | null {
+  // True when this store started a write of the key after the mark.
+  #writtenSince(key: SettingsKey, mark: number): boolean {
+    return (this.#lastWrite.get(key) ?? -1) >= mark;
+  }
+
+  // True when a readable value, read after the mark, differs from what this
+  // store last read or wrote under the key and no write of the key started
+  // since; it is then taken as the key's last seen text.
+  #changed(key: SettingsKey, value: ReadResult, mark: number): value is string | null {
+    if (this.#writtenSince(key, mark)) return false;
     if (!this.#readable(key, value) || (this.#synced.has(key) && this.#synced.get(key) === value)) return false;
     this.#synced.set(key, value);
     return true;
@@ -585,6 +601,7 @@ export class SettingsStore {
       console.warn(`[Settings] ${key} could not be read; its stored value is kept`);
       return;
     }
+    this.#lastWrite.set(key, this.#writesStarted++);
     await this.#storage.set(key, text);
     this.#held.delete(key);
     this.#synced.set(key, text);

@@ -347,6 +347,39 @@ describe('following the other window', () => {
     expect(store.configs.openai.apiKey).toBe('sk-new');
   });
 
+  it('keeps what it saved over a reload whose read was asked before the save', async () => {
+    const store = windowStore();
+    await store.start();
+    store.configs.groq.apiKey = 'gsk_saved';
+    await store.save();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    // Every read of the configurations answers what was stored when it was
+    // asked, once let go.
+    const held: (() => void)[] = [];
+    const invoke = host().invoke;
+    host().invoke = async <T,>(cmd: string, args?: InvokeArgs): Promise<T> => {
+      const answer = await invoke<T>(cmd, args);
+      if (cmd === 'plugin:store|get' && args?.key === 'ai_configs') await new Promise<void>((resolve) => held.push(resolve));
+      return answer;
+    };
+
+    // The other window's save starts a reload; the user types and leaves the
+    // field, whose save lands before the reload's read answers.
+    host().deliver('settings-updated');
+    await vi.waitFor(() => expect(held).toHaveLength(1));
+    store.configs.groq.apiKey = 'gsk_typed';
+    await store.save();
+    held.shift()!();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(store.configs.groq.apiKey).toBe('gsk_typed');
+
+    // Leaving the field again stores what it shows.
+    await store.save();
+    for (const release of held.splice(0)) release();
+    const stored = String(host().contents.ai_configs).slice(sealed('').length);
+    expect(JSON.parse(Buffer.from(stored, 'base64').toString('utf8')).groq.apiKey).toBe('gsk_typed');
+  });
+
   it('stops reloading once stopped', async () => {
     const store = windowStore();
     await store.start();
