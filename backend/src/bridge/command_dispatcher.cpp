@@ -18,7 +18,7 @@ CommandDispatcher::CommandDispatcher(CommandContext context)
 CommandDispatcher::CommandDispatcher(std::span<Command const> table, CommandContext context)
     : m_context(context)
     , m_pool(MAX_ASYNC_THREADS, [this](PendingCommand& pending) { run(pending); })
-    , m_worker(1, [this](PendingCommand& pending) { run(pending); })
+    , m_worker(1, [this](PendingCommand& pending) { run(pending); }, INLINE_LINGER)
 {
     for (auto const& command : table)
         m_commands.emplace(command.name, &command);

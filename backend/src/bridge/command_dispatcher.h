@@ -5,6 +5,7 @@
 #include "bridge/command_queue.h"
 #include "bridge/command_request.h"
 
+#include <chrono>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,12 @@ class CommandDispatcher {
 public:
     // Threads of the async pool at most; more async requests wait their turn.
     static constexpr std::size_t MAX_ASYNC_THREADS = 16;
+    // How long the inline worker watches for the next request before it
+    // sleeps, in a burst (CommandQueue). A page that sends many requests at
+    // once hands the GTK thread one of them every 10 to 20 µs; waking a
+    // sleeping worker for each would cost the GTK thread, the one every
+    // request passes through, more than answering takes.
+    static constexpr std::chrono::microseconds INLINE_LINGER { 30 };
 
     // With the application's command table.
     explicit CommandDispatcher(CommandContext context);

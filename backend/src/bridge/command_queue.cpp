@@ -8,9 +8,10 @@
 
 namespace kesmor::bridge {
 
-CommandQueue::CommandQueue(std::size_t max_threads, Runner runner)
+CommandQueue::CommandQueue(std::size_t max_threads, Runner runner, std::chrono::microseconds linger)
     : m_max_threads(max_threads)
     , m_runner(std::move(runner))
+    , m_linger(linger)
 {
 }
 
@@ -20,6 +21,7 @@ CommandQueue::~CommandQueue()
     {
         std::lock_guard guard(m_mutex);
         m_stopping = true;
+        m_ready.store(true, std::memory_order_relaxed);
         dropped.swap(m_queue);
     }
     m_wake.notify_all();
@@ -34,6 +36,7 @@ void CommandQueue::push(std::unique_ptr<PendingCommand> pending)
 {
     std::unique_lock guard(m_mutex);
     m_queue.push_back(std::move(pending));
+    m_ready.store(true, std::memory_order_relaxed);
     // A thread is started only when the idle ones cannot take every queued
     // request, including those already promised to them by earlier wake-ups.
     if (m_queue.size() <= m_idle || m_threads.size() >= m_max_threads) {
@@ -57,21 +60,48 @@ void CommandQueue::push(std::unique_ptr<PendingCommand> pending)
 
 void CommandQueue::work()
 {
+    // Lingering pays while requests come in bursts. A thread lingers again
+    // after a request that came while it lingered, or within two lingers of
+    // its going to sleep; one that slept longer sees requests coming one at a
+    // time, and goes to sleep at once until they come closer together again.
+    bool burst = true;
     std::unique_lock guard(m_mutex);
     while (true) {
         ++m_idle;
-        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_linger.count() > 0) {
+            if (burst && !m_ready.load(std::memory_order_relaxed)) {
+                guard.unlock();
+                linger();
+                guard.lock();
+            }
+            auto const asleep = std::chrono::steady_clock::now();
+            m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+            burst = std::chrono::steady_clock::now() - asleep < 2 * m_linger;
+        } else {
+            m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+        }
         --m_idle;
         if (m_stopping)
             return;
         auto pending = std::move(m_queue.front());
         m_queue.pop_front();
+        m_ready.store(!m_queue.empty(), std::memory_order_relaxed);
         guard.unlock();
         m_runner(*pending);
         // Ended before the lock is taken again: a reply that the runner left
         // unanswered answers now, and its answer function may queue more work.
         pending.reset();
         guard.lock();
+    }
+}
+
+void CommandQueue::linger() const
+{
+    auto const until = std::chrono::steady_clock::now() + m_linger;
+    while (!m_ready.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
 }
 

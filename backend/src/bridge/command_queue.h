@@ -3,6 +3,8 @@
 #include "bridge/command.h"
 #include "bridge/command_request.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,13 +28,19 @@ struct PendingCommand {
 // while fewer than max_threads are busy; they live until the queue is
 // destroyed.
 //
+// A thread that finds the queue empty may first watch it for a while (linger)
+// before it sleeps: a request queued meanwhile is taken at once, without the
+// thread that queued it having to wake a sleeper, which costs that thread a
+// system call, and the sleeper a trip through the scheduler, for every
+// request of a burst.
+//
 // Destroying the queue drops the requests that have not started (their replies
 // reject at once) and waits for the running ones. push: any thread.
 class CommandQueue {
 public:
     using Runner = std::function<void(PendingCommand&)>;  // must not throw
 
-    CommandQueue(std::size_t max_threads, Runner runner);
+    CommandQueue(std::size_t max_threads, Runner runner, std::chrono::microseconds linger = {});
     ~CommandQueue();
     CommandQueue(CommandQueue const&) = delete;
     CommandQueue& operator=(CommandQueue const&) = delete;
@@ -42,8 +50,13 @@ public:
 private:
     void work();
 
+    // Watches the queue without its lock until a request or a stop arrives or
+    // the lingering time has passed.
+    void linger() const;
+
     std::size_t const m_max_threads;
     Runner const m_runner;
+    std::chrono::microseconds const m_linger;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     // Each request in a box of its own, made before the lock is taken: the
@@ -54,6 +67,9 @@ private:
     std::vector<std::thread> m_threads;
     std::size_t m_idle = 0;
     bool m_stopping = false;
+    // Whether m_queue holds a request or m_stopping is set, for a thread
+    // that lingers without the lock; written under it.
+    std::atomic<bool> m_ready = false;
 };
 
 }

@@ -143,6 +143,31 @@ TEST_F(CommandDispatcherTest, InlineRequestsRunInArrivalOrderOnOneWorkerThread)
     EXPECT_NE(recorded[0].thread, std::this_thread::get_id());
 }
 
+// The inline worker watches for the next request a while before it sleeps,
+// and sleeps at once after a long pause: requests spaced around either time,
+// awaited one by one or sent without waiting, are each answered, in order.
+TEST_F(CommandDispatcherTest, InlineRequestsAtAnySpacingAreEachAnsweredInOrder)
+{
+    std::vector<std::chrono::microseconds> const gaps { 0us, 5us, 20us, 29us, 31us, 45us, 59us, 61us, 100us, 2ms };
+    int index = 0;
+    for (bool awaited : { true, false }) {
+        std::vector<AwaitedReply> replies(gaps.size() * 3);
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            ASSERT_TRUE(send("record", replies[i], { { "i", index + static_cast<int>(i) } }));
+            if (awaited)
+                ASSERT_EQ(replies[i].get().value, json(index + static_cast<int>(i)));
+            std::this_thread::sleep_for(gaps[i % gaps.size()]);
+        }
+        for (std::size_t i = 0; i < replies.size() && !awaited; ++i)
+            ASSERT_EQ(replies[i].get().value, json(index + static_cast<int>(i)));
+        index += static_cast<int>(replies.size());
+    }
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), static_cast<std::size_t>(index));
+    for (int i = 0; i < index; ++i)
+        EXPECT_EQ(recorded[i].index, i);
+}
+
 TEST_F(CommandDispatcherTest, ASlowAsyncCommandDoesNotHoldUpInlineOnes)
 {
     AwaitedReply slow;
