@@ -57,7 +57,8 @@ def read_memory(report, memory):
 def read_web(report, runs, order):
     data = json.loads(report.read_text())
     for file in data.get("files", []):
-        # A web benchmark's name is unique within its file.
+        # A web benchmark's name stands for one figure of its file; one timed
+        # in several rounds (bench/web/fairRun.ts) gives a run for each round.
         source = Path(file["filepath"]).name.removesuffix(".bench.ts")
         for group in file.get("groups", []):
             for bench in group.get("benchmarks", []):

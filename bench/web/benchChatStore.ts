@@ -43,3 +43,16 @@ export function benchChatStore(settings: ChatStoreDeps['settings'], mcp: ChatSto
     },
   });
 }
+
+/**
+ * A short turn of the store until the provider is asked (`asked`, which the
+ * benchmark's stand-in `fetch` resolves), then cancelled; resolves once the
+ * turn has ended.
+ */
+export async function sendUntilAsked(store: ChatStore, asked: Promise<void>): Promise<void> {
+  store.chatHistory = [];
+  const turn = store.send({ text: 'Hi' });
+  await asked;
+  store.cancel();
+  await turn;
+}

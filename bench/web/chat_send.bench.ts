@@ -12,9 +12,8 @@
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
-import { bench, describe } from 'vitest';
-import { FAIR_RUN } from './fairRun';
-import { benchChatStore, history, roundTrip } from './benchChatStore';
+import { benchInRounds } from './fairRun';
+import { benchChatStore, history, roundTrip, sendUntilAsked } from './benchChatStore';
 import { AiService } from '$lib/services/ai/ai';
 import { fakeChatSettings } from '$lib/stores/chat.testSupport';
 import type { AiFunctionTool, AiMessage } from '$lib/services/ai/types';
@@ -84,43 +83,56 @@ const recordedStory = await recordedRequest(STORY);
 const recorded = await recordedRequest('Hi');
 const ai = new AiService({ settings, useAnswerCache: false });
 
-describe(`an answer of ${PIECES} streamed pieces`, () => {
-  const store = newStore();
-  bench('send', async () => {
-    answer = longChunks;
-    store.chatHistory = [];
-    await store.send({ text: STORY });
-  }, FAIR_RUN);
-  bench('send (baseline)', async () => {
-    answer = longChunks;
-    await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
-    await ai.chat(recordedStory.messages, recordedStory.tools, undefined, new AbortController().signal, () => {});
-  }, FAIR_RUN);
-});
+// One store a pair, as a window has.
+const storyStore = newStore();
+async function sendStory(): Promise<void> {
+  answer = longChunks;
+  storyStore.chatHistory = [];
+  await storyStore.send({ text: STORY });
+}
+async function bareStory(): Promise<void> {
+  answer = longChunks;
+  await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
+  await ai.chat(recordedStory.messages, recordedStory.tools, undefined, new AbortController().signal, () => {});
+}
 
 // Each side stops once the provider is asked and cancels its request.
-describe('from the request to the provider being asked', () => {
-  // One store, as a window has.
-  const store = newStore();
-  bench('send to the first request', async () => {
-    answer = 'hang';
-    const asked = requested();
-    store.chatHistory = [];
-    const turn = store.send({ text: 'Hi' });
-    await asked;
-    store.cancel();
-    await turn;
-  }, FAIR_RUN);
-  bench('send to the first request (baseline)', async () => {
-    answer = 'hang';
-    const asked = requested();
-    const controller = new AbortController();
-    const call = (async () => {
-      await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
-      await ai.chat(recorded.messages, recorded.tools, undefined, controller.signal, () => {});
-    })();
-    await asked;
-    controller.abort();
-    await call.catch(() => {});
-  }, FAIR_RUN);
-});
+const store = newStore();
+async function sendHi(): Promise<void> {
+  answer = 'hang';
+  await sendUntilAsked(store, requested());
+}
+async function bareHi(): Promise<void> {
+  answer = 'hang';
+  const asked = requested();
+  const controller = new AbortController();
+  const call = (async () => {
+    await Promise.all([history.getTicketsDataSummary(), history.getMemoryDataContext()]);
+    await ai.chat(recorded.messages, recorded.tools, undefined, controller.signal, () => {});
+  })();
+  await asked;
+  controller.abort();
+  await call.catch(() => {});
+}
+
+// The two sides of a pair share the request and its cancelling, and the
+// side timed first would pay for compiling them; the store's own path takes
+// longer still to settle (timed cold, its first requests took 13 to 24% longer
+// in their first half second than two seconds on). Both sides run alike
+// before either is timed.
+for (let i = 0; i < 30; i++) {
+  await sendStory();
+  await bareStory();
+}
+for (let i = 0; i < 300; i++) {
+  await sendHi();
+  await bareHi();
+}
+
+// Each pair is timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds(`an answer of ${PIECES} streamed pieces`, [
+  { name: 'send', figure: sendStory, baseline: bareStory },
+]);
+benchInRounds('from the request to the provider being asked', [
+  { name: 'send to the first request', figure: sendHi, baseline: bareHi },
+]);

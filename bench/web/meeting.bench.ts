@@ -12,8 +12,7 @@
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
-import { bench, describe } from 'vitest';
-import { FAIR_RUN } from './fairRun';
+import { benchInRounds } from './fairRun';
 import { t } from '$lib/i18n';
 import {
   buildEndPrompt,
@@ -61,12 +60,16 @@ for (let i = 0; i < 1000; i++) {
   bareChunk();
 }
 
-describe('chunk answer of 64 KB', () => {
-  bench('parseChunkResponse', () => {
-    parseChunkResponse(answer, chunk);
-  }, FAIR_RUN);
-  bench('parseChunkResponse (baseline)', bareChunk, FAIR_RUN);
-});
+// Both pairs are timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds('chunk answer of 64 KB', [
+  {
+    name: 'parseChunkResponse',
+    figure: () => {
+      parseChunkResponse(answer, chunk);
+    },
+    baseline: bareChunk,
+  },
+]);
 
 const template = t('spotlight.meeting.endPromptTemplate');
 const bareTranscript = () => template.replace('{transcript}', () => segments.map((segment) => `${segment.speaker}: "${segment.text}"`).join('\n'));
@@ -75,9 +78,12 @@ for (let i = 0; i < 1000; i++) {
   bareTranscript();
 }
 
-describe('summary prompt of 1,000 segments', () => {
-  bench('buildEndPrompt(buildMeetingTranscript)', () => {
-    buildEndPrompt(buildMeetingTranscript(transcription, segments, starts));
-  }, FAIR_RUN);
-  bench('buildEndPrompt(buildMeetingTranscript) (baseline)', bareTranscript, FAIR_RUN);
-});
+benchInRounds('summary prompt of 1,000 segments', [
+  {
+    name: 'buildEndPrompt(buildMeetingTranscript)',
+    figure: () => {
+      buildEndPrompt(buildMeetingTranscript(transcription, segments, starts));
+    },
+    baseline: bareTranscript,
+  },
+]);

@@ -7,8 +7,7 @@
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
-import { bench, describe } from 'vitest';
-import { FAIR_RUN } from './fairRun';
+import { benchInRounds } from './fairRun';
 import { readAnthropicAnswer } from '$lib/services/ai/adapters/anthropic';
 import { readGeminiStream } from '$lib/services/ai/adapters/gemini';
 import { readOllamaStream } from '$lib/services/ai/adapters/ollama';
@@ -108,26 +107,36 @@ for (let i = 0; i < 300; i++) {
   bareAnthropic();
 }
 
-// Each figure runs right beside its baseline. The first benchmark of a run
-// shares the machine with the runner's own start: the short one comes last.
-describe(`parsing a recorded answer of ${TOKENS} tokens`, () => {
-  bench('OpenAI-compatible (server-sent events)', async () => {
-    await readOpenAiStream(replay(openAiWire), ignore);
-  }, FAIR_RUN);
-  bench('OpenAI-compatible (server-sent events) (baseline)', bareOpenAi, FAIR_RUN);
-
-  bench('Gemini (server-sent events)', async () => {
-    await readGeminiStream(replay(geminiWire), ignore);
-  }, FAIR_RUN);
-  bench('Gemini (server-sent events) (baseline)', bareGemini, FAIR_RUN);
-
-  bench('Ollama (newline-delimited JSON)', async () => {
-    await readOllamaStream(replay(ollamaWire), ignore);
-  }, FAIR_RUN);
-  bench('Ollama (newline-delimited JSON) (baseline)', bareOllama, FAIR_RUN);
-
-  bench('Anthropic (whole answer through the back end)', () => {
-    readAnthropicAnswer(anthropicAnswer);
-  }, FAIR_RUN);
-  bench('Anthropic (whole answer through the back end) (baseline)', bareAnthropic, FAIR_RUN);
-});
+// Each figure runs right beside its baseline, in rounds (fairRun.ts). The
+// first benchmark of a run shares the machine with the runner's own start:
+// the short one comes last.
+benchInRounds(`parsing a recorded answer of ${TOKENS} tokens`, [
+  {
+    name: 'OpenAI-compatible (server-sent events)',
+    figure: async () => {
+      await readOpenAiStream(replay(openAiWire), ignore);
+    },
+    baseline: bareOpenAi,
+  },
+  {
+    name: 'Gemini (server-sent events)',
+    figure: async () => {
+      await readGeminiStream(replay(geminiWire), ignore);
+    },
+    baseline: bareGemini,
+  },
+  {
+    name: 'Ollama (newline-delimited JSON)',
+    figure: async () => {
+      await readOllamaStream(replay(ollamaWire), ignore);
+    },
+    baseline: bareOllama,
+  },
+  {
+    name: 'Anthropic (whole answer through the back end)',
+    figure: () => {
+      readAnthropicAnswer(anthropicAnswer);
+    },
+    baseline: bareAnthropic,
+  },
+]);

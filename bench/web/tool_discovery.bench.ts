@@ -11,7 +11,7 @@ import { McpService } from '$lib/services/ai/mcp.service';
 import type { ChatStore } from '$lib/stores/chat.svelte';
 import { fakeChatSettings } from '$lib/stores/chat.testSupport';
 import type { McpServer } from '$lib/stores/settingsRecords';
-import { benchChatStore, roundTrip } from './benchChatStore';
+import { benchChatStore, roundTrip, sendUntilAsked } from './benchChatStore';
 
 // Headers that never come, until the caller gives up: each side stops once
 // the provider is asked.
@@ -52,25 +52,16 @@ function newStore(servers: McpServer[]): ChatStore {
   return benchChatStore(settings, mcp);
 }
 
-async function sendUntilAsked(store: ChatStore): Promise<void> {
-  const asked = requested();
-  store.chatHistory = [];
-  const turn = store.send({ text: 'Hi' });
-  await asked;
-  store.cancel();
-  await turn;
-}
-
 // One store each, as a window has; the silent server's first discovery is
 // over before the figures start.
 const withSilentServer = newStore([SILENT]);
 const withoutServer = newStore([]);
-await sendUntilAsked(withSilentServer);
-await sendUntilAsked(withoutServer);
+await sendUntilAsked(withSilentServer, requested());
+await sendUntilAsked(withoutServer, requested());
 
 describe('from the request to the provider being asked', () => {
   // Long runs: a send takes milliseconds, and the machine is shared.
   const options = { time: 3000, warmupTime: 500 };
-  bench('send with a silent tool server', () => sendUntilAsked(withSilentServer), options);
-  bench('send with a silent tool server (baseline)', () => sendUntilAsked(withoutServer), options);
+  bench('send with a silent tool server', () => sendUntilAsked(withSilentServer, requested()), options);
+  bench('send with a silent tool server (baseline)', () => sendUntilAsked(withoutServer, requested()), options);
 });
