@@ -7,8 +7,8 @@
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
-import { bench, describe } from 'vitest';
 import { nextCronDate, nextCronDateByMinutes, parseCron, type CronParts } from '$lib/services/scheduler/cron';
+import { benchInRounds } from './fairRun';
 
 process.env.TZ = 'UTC';
 const after = new Date('2026-03-02T10:15:30Z');
@@ -21,14 +21,26 @@ const CASES: [string, string][] = [
   ['never matching', '0 0 30 2 *'],
 ];
 
+// The two searches share the matching of each field, and the side timed
+// first would pay for compiling it: both run alike, for a fifth of a second
+// a case, before either is timed.
+const WARM_UP_MS = 200;
+
 for (const [name, expression] of CASES) {
   const parts = parseCron(expression) as CronParts;
-  describe(`${name} ("${expression}")`, () => {
-    bench('nextCronDate', () => {
-      nextCronDate(parts, after);
-    });
-    bench('nextCronDate (baseline)', () => {
-      nextCronDateByMinutes(parts, after);
-    });
-  });
+  const search = () => {
+    nextCronDate(parts, after);
+  };
+  const stepping = () => {
+    nextCronDateByMinutes(parts, after);
+  };
+  for (const start = performance.now(); performance.now() - start < WARM_UP_MS; ) {
+    search();
+    stepping();
+  }
+  // Each case is a row of its own, timed in rounds beside its baseline
+  // (fairRun.ts).
+  benchInRounds(`${name} ("${expression}")`, [
+    { name: `nextCronDate, ${name}`, figure: search, baseline: stepping },
+  ]);
 }

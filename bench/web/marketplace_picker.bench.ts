@@ -9,10 +9,10 @@
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
-import { afterAll, bench, describe } from 'vitest';
+import { afterAll } from 'vitest';
 import { loadMarketplace } from '$lib/components/settings/plugins/marketplaceUtils';
 import { FILE_READS_AT_ONCE } from '$lib/services/plugin.service';
-import { FAIR_RUN } from './fairRun';
+import { benchInRounds } from './fairRun';
 import { generateMarketplace } from '../../testing/fake-repository/marketplaces.mjs';
 import { startFakeRepository } from '../../testing/fake-repository/server.mjs';
 
@@ -63,7 +63,7 @@ for (let round = 0; round < 3; round++) {
   await fetchSixAtATime();
 }
 
-describe(`opening the picker on a marketplace of ${ENTRIES} entries`, () => {
-  bench('opening the marketplace picker', openPicker, { ...FAIR_RUN, time: 6000 });
-  bench('opening the marketplace picker (baseline)', fetchSixAtATime, { ...FAIR_RUN, time: 6000 });
-});
+// Timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds(`opening the picker on a marketplace of ${ENTRIES} entries`, [
+  { name: 'opening the marketplace picker', figure: openPicker, baseline: fetchSixAtATime },
+]);

@@ -11,8 +11,7 @@
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
 import { encode } from '@toon-format/toon';
-import { bench, describe } from 'vitest';
-import { FAIR_RUN } from './fairRun';
+import { benchInRounds } from './fairRun';
 import { en } from '$lib/i18n/locales/en';
 import {
   buildRequestTools,
@@ -116,7 +115,7 @@ for (let i = 0; i < WARM_UP; i++) {
   await bare();
 }
 
-describe('system message with 20 memories of 1,000 characters, 5 sessions, 60 tools and 10 skills', () => {
-  bench('buildSystemMessage', assembled, FAIR_RUN);
-  bench('buildSystemMessage (baseline)', bare, FAIR_RUN);
-});
+// Timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds('system message with 20 memories of 1,000 characters, 5 sessions, 60 tools and 10 skills', [
+  { name: 'buildSystemMessage', figure: assembled, baseline: bare },
+]);

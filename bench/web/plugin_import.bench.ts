@@ -8,10 +8,10 @@
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
-import { afterAll, bench, describe } from 'vitest';
+import { afterAll } from 'vitest';
 import { PluginService } from '$lib/services/plugin.service';
 import { MemoryPluginStore } from '$lib/services/plugin/testSupport';
-import { FAIR_RUN } from './fairRun';
+import { benchInRounds } from './fairRun';
 import { startFakeRepository } from '../../testing/fake-repository/server.mjs';
 
 const SKILLS = 500;
@@ -52,14 +52,12 @@ async function fetchEach(): Promise<void> {
 
 // Both paths a few times, in turn, before either is timed, so that neither
 // pays for the other's first compilation or for the heap's first growth.
-// Each is then timed for long enough that a burst of load on the machine
-// is a small part of either figure.
 for (let round = 0; round < 3; round++) {
   await importPlugin();
   await fetchEach();
 }
 
-describe(`importing ${SKILLS} skill files from loopback`, () => {
-  bench('importing the plugin', importPlugin, { ...FAIR_RUN, time: 6000 });
-  bench('importing the plugin (baseline)', fetchEach, { ...FAIR_RUN, time: 6000 });
-});
+// Timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds(`importing ${SKILLS} skill files from loopback`, [
+  { name: 'importing the plugin', figure: importPlugin, baseline: fetchEach },
+]);

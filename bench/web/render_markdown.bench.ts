@@ -7,19 +7,27 @@
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
 import { Marked } from 'marked';
-import { bench, describe } from 'vitest';
 import { renderAnswer } from '$lib/utils/renderMarkdown';
+import { benchInRounds } from './fairRun';
 import { longAnswer } from './long_answer.mjs';
 
 const TEXT = longAnswer(16_000);
 const marked = new Marked();
 
-describe('answer render path', () => {
-  bench('render answer', () => {
-    renderAnswer(TEXT);
-  });
+const render = () => {
+  renderAnswer(TEXT);
+};
+const bare = () => {
+  marked.parse(TEXT, { async: false });
+};
 
-  bench('render answer (baseline)', () => {
-    marked.parse(TEXT, { async: false });
-  });
-});
+// The render path runs the same Markdown renderer as the baseline, and the
+// side timed first would pay for compiling it: both are run alike before
+// either is timed.
+for (let i = 0; i < 300; i++) {
+  render();
+  bare();
+}
+
+// Timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds('answer render path', [{ name: 'render answer', figure: render, baseline: bare }]);

@@ -12,12 +12,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { fromUrls } from 'parakeet.js';
-import { bench, describe } from 'vitest';
 import { createParakeetHandler } from '$lib/workers/parakeet.handler';
 import { createParakeetRunner } from '$lib/workers/parakeet.runner';
 import type { WorkerReply } from '$lib/workers/parakeet.protocol';
 import { speechTones } from '../../testing/fake-model-hub/tones.mjs';
 import { startFakeModelHub } from '../../testing/fake-model-hub/hub.mjs';
+import { benchInRounds } from './fairRun';
 
 const root = path.resolve(new URL('../..', import.meta.url).pathname);
 const folder = mkdtempSync(path.join(tmpdir(), 'kesmor-bench-model-'));
@@ -48,16 +48,27 @@ const bare = (await fromUrls({
   cpuThreads: 1,
 })) as unknown as { transcribe(a: Float32Array, r: number, o: object): Promise<unknown> };
 let msgId = 1;
-// Both sides warm up alike, so neither pays for the other's compilation.
-const options = { warmupIterations: 10, iterations: 40 };
+async function workerTranscribe(): Promise<void> {
+  replies.length = 0;
+  // The copy is what posting to a worker costs the sender.
+  await handle({ type: 'transcribe', data: { audio: audio.slice() }, msgId: msgId++ });
+}
+async function bareTranscribe(): Promise<void> {
+  await bare.transcribe(audio, 16000, {
+    returnTimestamps: true,
+    returnConfidences: true,
+    temperature: 1.0,
+    enableProfiling: false,
+  });
+}
 
-describe('speech worker', () => {
-  bench('worker transcribe of 15 s of tones', async () => {
-    replies.length = 0;
-    // The copy is what posting to a worker costs the sender.
-    await handle({ type: 'transcribe', data: { audio: audio.slice() }, msgId: msgId++ });
-  }, options);
-  bench('worker transcribe of 15 s of tones (baseline)', async () => {
-    await bare.transcribe(audio, 16000, { returnTimestamps: true, returnConfidences: true, temperature: 1.0, enableProfiling: false });
-  }, options);
-});
+// Both sides warm up alike, so neither pays for the other's compilation.
+for (let i = 0; i < 10; i++) {
+  await workerTranscribe();
+  await bareTranscribe();
+}
+
+// Timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds('speech worker', [
+  { name: 'worker transcribe of 15 s of tones', figure: workerTranscribe, baseline: bareTranscribe },
+]);

@@ -5,13 +5,13 @@
 //
 // Run from web/:  npx vitest bench --run --config ../bench/web/vitest.config.mjs
 
-import { bench, describe } from 'vitest';
 import type { NativeToolCatalog } from '$lib/gateways/native-tools.gateway';
 import { McpService } from '$lib/services/ai/mcp.service';
 import type { ChatStore } from '$lib/stores/chat.svelte';
 import { fakeChatSettings } from '$lib/stores/chat.testSupport';
 import type { McpServer } from '$lib/stores/settingsRecords';
 import { benchChatStore, roundTrip, sendUntilAsked } from './benchChatStore';
+import { benchInRounds } from './fairRun';
 
 // Headers that never come, until the caller gives up: each side stops once
 // the provider is asked.
@@ -59,9 +59,17 @@ const withoutServer = newStore([]);
 await sendUntilAsked(withSilentServer, requested());
 await sendUntilAsked(withoutServer, requested());
 
-describe('from the request to the provider being asked', () => {
-  // Long runs: a send takes milliseconds, and the machine is shared.
-  const options = { time: 3000, warmupTime: 500 };
-  bench('send with a silent tool server', () => sendUntilAsked(withSilentServer, requested()), options);
-  bench('send with a silent tool server (baseline)', () => sendUntilAsked(withoutServer, requested()), options);
-});
+const sendWithSilentServer = () => sendUntilAsked(withSilentServer, requested());
+const sendWithoutServer = () => sendUntilAsked(withoutServer, requested());
+
+// Both sides are the store's whole send, and the side timed first would pay
+// for compiling it: both run alike before either is timed.
+for (let i = 0; i < 300; i++) {
+  await sendWithSilentServer();
+  await sendWithoutServer();
+}
+
+// Timed in rounds, the figure beside its baseline (fairRun.ts).
+benchInRounds('from the request to the provider being asked', [
+  { name: 'send with a silent tool server', figure: sendWithSilentServer, baseline: sendWithoutServer },
+]);
