@@ -36,7 +36,10 @@ void CommandQueue::push(std::unique_ptr<PendingCommand> pending)
 {
     std::unique_lock guard(m_mutex);
     m_queue.push_back(std::move(pending));
-    m_ready.store(true, std::memory_order_relaxed);
+    // Written only when it changes: a burst's pushes leave the line that a
+    // lingering thread reads alone.
+    if (m_linger.count() > 0 && !m_ready.load(std::memory_order_relaxed))
+        m_ready.store(true, std::memory_order_relaxed);
     // A thread is started only when the idle ones cannot take every queued
     // request, including those already promised to them by earlier wake-ups.
     if (m_queue.size() <= m_idle || m_threads.size() >= m_max_threads) {
@@ -85,7 +88,8 @@ void CommandQueue::work()
             return;
         auto pending = std::move(m_queue.front());
         m_queue.pop_front();
-        m_ready.store(!m_queue.empty(), std::memory_order_relaxed);
+        if (m_queue.empty() && m_linger.count() > 0)
+            m_ready.store(false, std::memory_order_relaxed);
         guard.unlock();
         m_runner(*pending);
         // Ended before the lock is taken again: a reply that the runner left
