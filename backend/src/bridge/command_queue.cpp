@@ -67,22 +67,20 @@ void CommandQueue::work()
     // after a request that came while it lingered, or within two lingers of
     // its going to sleep; one that slept longer sees requests coming one at a
     // time, and goes to sleep at once until they come closer together again.
+    bool const lingers = m_linger.count() > 0;
     bool burst = true;
     std::unique_lock guard(m_mutex);
     while (true) {
         ++m_idle;
-        if (m_linger.count() > 0) {
-            if (burst && !m_ready.load(std::memory_order_relaxed)) {
-                guard.unlock();
-                linger();
-                guard.lock();
-            }
-            auto const asleep = std::chrono::steady_clock::now();
-            m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
-            burst = std::chrono::steady_clock::now() - asleep < 2 * m_linger;
-        } else {
-            m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+        if (lingers && burst && !m_ready.load(std::memory_order_relaxed)) {
+            guard.unlock();
+            linger();
+            guard.lock();
         }
+        auto const asleep = lingers ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point {};
+        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+        if (lingers)
+            burst = std::chrono::steady_clock::now() - asleep < 2 * m_linger;
         --m_idle;
         if (m_stopping)
             return;

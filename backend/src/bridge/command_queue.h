@@ -67,9 +67,10 @@ private:
     std::vector<std::thread> m_threads;
     std::size_t m_idle = 0;
     bool m_stopping = false;
-    // Whether m_queue holds a request or m_stopping is set, for a thread
-    // that lingers without the lock; written under it, on a cache line of its
-    // own, so that the lingering thread's reads do not contend with the lock.
+    // Set once m_queue holds a request or m_stopping is set, for a thread
+    // that lingers without the lock (a queue that does not linger sets it
+    // only on stopping); written under it, on a cache line of its own, so
+    // that the lingering thread's reads do not contend with the lock.
     alignas(64) std::atomic<bool> m_ready = false;
 };
 
