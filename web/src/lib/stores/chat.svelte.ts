@@ -87,8 +87,8 @@ const DEFAULT_MEMORIES = 20;
 const DEFAULT_TICKETS = 5;
 
 export const reductionLevels: readonly ReductionLevel[] = [
-  { memories: DEFAULT_MEMORIES, tickets: DEFAULT_TICKETS, history: 10, documents: 3 },
-  { memories: 10, tickets: 2, history: 10, documents: 3 },
+  { memories: DEFAULT_MEMORIES, tickets: DEFAULT_TICKETS, history: MAX_HISTORY, documents: 3 },
+  { memories: 10, tickets: 2, history: MAX_HISTORY, documents: 3 },
   { memories: 5, tickets: 1, history: 7, documents: 2 },
   { memories: 2, tickets: 0, history: 5, documents: 1 },
   { memories: 0, tickets: 0, history: 3, documents: 0 },
@@ -589,13 +589,12 @@ export class ChatStore {
         content: `[Documento anexado: ${name}](path: ${entry.path})\n${sanitizeExternalContent(entry.content, DOCUMENT_CONTENT_LIMIT)}`,
       }),
     );
-    const earlier = this.chatHistory.filter((message) => message.id !== turn.answerId && message.id !== turn.userId);
-    const conversation = turn.message ? [...earlier, turn.message] : earlier;
+    const conversation = this.#recentConversation(turn).map(withoutInterfaceIds);
     let messages: AiMessage[] = [];
     for (const level of reductionLevels) {
       const system = await buildSystemMessage({ ...prompt, memoriesLimit: level.memories, ticketsLimit: level.tickets });
       const sentDocuments = level.documents > 0 ? documents.slice(-Math.min(level.documents, MAX_CACHED_DOCUMENTS)) : [];
-      messages = [system, ...sentDocuments, ...conversation.slice(-level.history).map(withoutInterfaceIds)];
+      messages = [system, ...sentDocuments, ...conversation.slice(-level.history)];
       if (estimateRequestTokens(messages) <= MAX_TOKENS) break;
     }
     const controller = turn.controller;
@@ -711,7 +710,7 @@ export class ChatStore {
     if (subagent) final.subagentName = subagent.name;
     if (cleaned.suggestions.length > 0) final.suggestions = cleaned.suggestions;
     if (chips.length > 0) final.toolAttachments = chips;
-    const at = this.chatHistory.findIndex((message) => message.id === turn.answerId);
+    const at = this.chatHistory.findLastIndex((message) => message.id === turn.answerId);
     if (at >= 0) this.chatHistory[at] = final;
     else this.chatHistory.push(final);
     // The answer is shown at once; its event id follows when the log has it.
@@ -766,8 +765,24 @@ export class ChatStore {
     this.showInlineMessage(text, type);
   }
 
+  // The newest messages that a request may carry, oldest first, ending with
+  // the turn's own message: the conversation before the turn is read from
+  // its end, so that a send costs the same however long it has grown.
+  #recentConversation(turn: Turn): AiMessage[] {
+    const room = MAX_HISTORY - (turn.message ? 1 : 0);
+    const recent: AiMessage[] = [];
+    for (let at = this.chatHistory.length - 1; at >= 0 && recent.length < room; at--) {
+      const message = this.chatHistory[at];
+      if (message.id !== turn.answerId && message.id !== turn.userId) recent.push(message);
+    }
+    recent.reverse();
+    if (turn.message) recent.push(turn.message);
+    return recent;
+  }
+
+  // Looked up from the end: the message patched is nearly always the newest.
   #patch(id: string, fields: Partial<AiMessage>): void {
-    const message = this.chatHistory.find((candidate) => candidate.id === id);
+    const message = this.chatHistory.findLast((candidate) => candidate.id === id);
     if (message) Object.assign(message, fields);
   }
 

@@ -252,6 +252,16 @@ describe('request budget', () => {
     ]);
   });
 
+  it('sends the newest messages of a long conversation in order, ending with the new one', async () => {
+    peer.reply('POST', OPENAI, streamed('ok'));
+    const h = chatHarness(fakeChatSettings(openAi()));
+    for (let i = 0; i < 30; i++) h.store.chatHistory.push({ id: `old-${i}`, eventId: `event-${i}`, role: i % 2 ? 'assistant' : 'user', content: `m${i}` });
+    await h.store.send({ text: 'Newest' });
+    const sent = sentBody().messages.slice(1);
+    expect(sent.map((m) => m.content)).toEqual(['m21', 'm22', 'm23', 'm24', 'm25', 'm26', 'm27', 'm28', 'm29', 'Newest']);
+    expect(sent.every((m) => !('id' in m) && !('eventId' in m))).toBe(true);
+  });
+
   it('keeps the documents at a level that fits them', async () => {
     peer.reply('POST', OPENAI, streamed('ok'));
     const h = chatHarness(fakeChatSettings(openAi()));
