@@ -37,9 +37,12 @@ if (!program || !report) {
 
 // Runs in the page once. Times are milliseconds since the epoch, as the
 // peer's are. `enter` is when the key event was made; `painted` is when the
-// frame that first shows the token has been drawn: a change made while a
-// frame runs its callbacks is drawn by that frame, any other by the next one,
-// and a task queued from a frame's callbacks runs once the frame is drawn.
+// frame that first shows the token has been drawn. A change made while a
+// frame runs its callbacks is drawn by that frame; a change made later, even
+// in a task that runs before the frame is over (a network read queued while
+// the frame was laid out), is drawn by the next one. A frame has been laid
+// out when the resize observers it reports to have run, and a task queued
+// from a frame's callbacks runs once the frame is drawn.
 const INSTRUMENT = `
   const clock = () => performance.timeOrigin + performance.now();
   const bench = (window.__latency = { token: null, enter: null, dom: null, painted: null });
@@ -47,20 +50,35 @@ const INSTRUMENT = `
     if (event.key === 'Enter') bench.enter = performance.timeOrigin + event.timeStamp;
   }, true);
 
+  // Frames are told apart by the time their callbacks are given: every
+  // callback of one frame is given the same.
   const drawn = new MessageChannel();
-  let inFrame = false;
-  let afterFrame = [];
-  drawn.port1.onmessage = () => {
-    inFrame = false;
-    const waiting = afterFrame;
-    afterFrame = [];
-    for (const run of waiting) run();
+  let frameTime = null;
+  let started = 0;
+  let laidOut = 0;
+  let finished = 0;
+  const afterFrame = new Map();
+  let nextFrame = [];
+  drawn.port1.onmessage = (message) => {
+    finished = message.data;
+    for (const run of afterFrame.get(finished) ?? []) run();
+    afterFrame.delete(finished);
   };
+  // A speck whose size each frame changes, so that its observer reports once
+  // the frame has been laid out.
+  const speck = document.createElement('div');
+  speck.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; visibility: hidden; pointer-events: none';
+  document.body.append(speck);
+  new ResizeObserver(() => (laidOut = started)).observe(speck);
   const frame = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) => frame((time) => {
-    if (!inFrame) {
-      inFrame = true;
-      drawn.port2.postMessage(0);
+    if (time !== frameTime) {
+      frameTime = time;
+      started++;
+      speck.style.width = started % 2 ? '2px' : '1px';
+      afterFrame.set(started, nextFrame);
+      nextFrame = [];
+      drawn.port2.postMessage(started);
     }
     callback(time);
   });
@@ -71,32 +89,31 @@ const INSTRUMENT = `
   new MutationObserver(() => {
     if (bench.token === null || bench.dom !== null || !shows()) return;
     bench.dom = clock();
-    afterFrame.push(() => (bench.painted = clock()));
-    if (!inFrame) window.requestAnimationFrame(() => {});
+    const painted = () => (bench.painted = clock());
+    if (finished < started && laidOut < started) afterFrame.get(started).push(painted);
+    else {
+      nextFrame.push(painted);
+      window.requestAnimationFrame(() => {});
+    }
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
 
   // The bare side: a field whose Enter sends the given request and shows the
   // first token. It draws, with plain DOM calls, what the spotlight must draw
-  // for a turn, when the spotlight draws it: once the request has left, the
-  // question's row and the answer's row with its typing dots, above the rows
-  // of the turns before (the newest SHOWN messages stay on screen, newest
-  // first, as in the spotlight), the banner with its pulsing icon, the send
-  // button's stop icon and the box's turning border; with the first token,
-  // the answer's icon, text and three action buttons in place of the dots; at
-  // the end of the turn, the border stops.
+  // for a turn, when the spotlight draws it, in the spotlight's own markup
+  // and styles: rows copied from the spotlight's history, in a list of its
+  // own that takes the history's place in the panel while the bare side
+  // runs (show() and hide() below, called outside the timed span). Once the
+  // request has left, it draws the question's row and the answer's row with
+  // its typing dots above the rows of the turns before (the newest SHOWN
+  // messages, newest first, as in the spotlight), the banner with its
+  // pulsing icon, the send button's stop icon and the box's turning border;
+  // with the first token, the answer's icon, text and action buttons in
+  // place of the dots; at the end of the turn, the border stops.
   const SHOWN = 20;
   const style = document.createElement('style');
   style.textContent = \`
     @property --bench-angle { syntax: '<angle>'; initial-value: 0deg; inherits: false; }
     #bench-bare { position: fixed; left: 0; right: 0; bottom: 0; display: flex; flex-direction: column; gap: 4px; color: #fff; font-size: 14px; }
-    #bench-bare-output { display: flex; flex-direction: column; gap: 4px; max-height: 60vh; overflow-y: auto; }
-    #bench-bare .row { display: flex; gap: 8px; align-items: flex-start; }
-    #bench-bare .row.user { justify-content: flex-end; }
-    #bench-bare .bubble { padding: 6px 10px; border-radius: 12px; background: #1e293b; }
-    #bench-bare .dots { display: inline-flex; gap: 3px; }
-    #bench-bare .dots i { width: 5px; height: 5px; border-radius: 50%; background: #bbb; animation: bench-pulse 1s infinite ease-in-out; }
-    #bench-bare .dots i:nth-child(2) { animation-delay: 150ms; }
-    #bench-bare .dots i:nth-child(3) { animation-delay: 300ms; }
     #bench-bare .pulse { animation: bench-pulse 1.2s ease-in-out infinite; }
     #bench-bare .box { padding: 1px; border-radius: 1rem; background: rgb(255 255 255 / 14%); }
     #bench-bare .box.turning { background: conic-gradient(from var(--bench-angle), transparent 0deg, #fff 60deg, transparent 120deg); animation: bench-turn 2s linear infinite; }
@@ -107,14 +124,54 @@ const INSTRUMENT = `
     \`<svg \${extra} xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><rect x="4" y="8" width="16" height="12" rx="2"/><path d="M12 8V4H8"/><path d="M9 13v2"/><path d="M15 13v2"/></svg>\`;
   const bare = document.createElement('div');
   bare.id = 'bench-bare';
-  bare.innerHTML = \`<div id="bench-bare-output"></div><div class="banner"></div><div class="box"><div class="inner"><input id="bench-bare-field" style="width: 4rem"><button type="button">\${icon()}</button></div></div>\`;
+  bare.innerHTML = \`<div class="banner"></div><div class="box"><div class="inner"><input id="bench-bare-field" style="width: 4rem"><button type="button">\${icon()}</button></div></div>\`;
   document.head.append(style);
   document.body.append(bare);
   const field = document.getElementById('bench-bare-field');
-  const output = document.getElementById('bench-bare-output');
   const banner = bare.querySelector('.banner');
   const box = bare.querySelector('.box');
   const send = bare.querySelector('button');
+
+  const history = () => document.querySelector('[data-testid="chat-history"]');
+  // A copy of a row, with no test ids: the page's own lookups find only the
+  // spotlight's rows.
+  const copy = (node) => {
+    const made = node.cloneNode(true);
+    for (const marked of [made, ...made.querySelectorAll('[data-testid]')]) marked.removeAttribute('data-testid');
+    return made;
+  };
+  let output = null;
+  let rows = null;
+  window.__bareShow = () => {
+    const shown = history();
+    const userRow = shown.querySelector('[data-testid="message-user"]');
+    const answerRow = shown.querySelector('[data-testid="message-assistant"]');
+    // The rows a turn draws, as the spotlight draws them: the question's
+    // (its text a Markdown paragraph), the answer's while it waits (the
+    // typing dots, with the scoped class the spotlight's own carry), and the
+    // answer's inner parts once its first words are in.
+    const user = copy(userRow);
+    user.querySelector('.markdown').innerHTML = '<p></p>';
+    const waiting = copy(answerRow);
+    const scope = [...waiting.classList].find((name) => name.startsWith('svelte-')) ?? '';
+    waiting.querySelector('.avatar').innerHTML = \`<span class="dots \${scope}"><i class="\${scope}"></i><i class="\${scope}"></i><i class="\${scope}"></i></span>\`;
+    waiting.querySelector('.bubble').replaceChildren();
+    const answered = copy(answerRow);
+    answered.querySelector('.markdown').innerHTML = '<p></p>';
+    rows = { user, waiting, avatar: answered.querySelector('.avatar').innerHTML, bubble: answered.querySelector('.bubble').innerHTML };
+    output = document.createElement('div');
+    output.id = 'bench-bare-output';
+    output.className = shown.className;
+    output.append(...[...shown.children].filter((row) => row.matches('.row')).slice(0, SHOWN).map(copy));
+    shown.after(output);
+    shown.style.display = 'none';
+  };
+  window.__bareHide = () => {
+    output?.remove();
+    output = null;
+    history().style.display = '';
+  };
+
   field.addEventListener('keydown', async (event) => {
     if (event.key !== 'Enter') return;
     const { url, request } = window.__bareRequest;
@@ -134,13 +191,11 @@ const INSTRUMENT = `
       const messages = [...request.messages.slice(0, -1), { role: 'user', content: question }];
       const body = JSON.stringify({ ...request, messages });
       const asked = fetch(url, { method: 'POST', body, signal: controller.signal });
-      output.insertAdjacentHTML(
-        'afterbegin',
-        \`<div class="row answer"><span class="avatar"><span class="dots"><i></i><i></i><i></i></span></span><div class="bubble"></div></div>\` +
-          \`<div class="row user"><button type="button">\${icon()}</button><div class="bubble"><p></p></div><span>\${icon()}</span></div>\`,
-      );
+      const user = rows.user.cloneNode(true);
+      user.querySelector('.markdown p').textContent = question;
+      const answer = rows.waiting.cloneNode(true);
+      output.prepend(answer, user);
       while (output.children.length > SHOWN) output.lastElementChild.remove();
-      output.querySelector('.row.user p').textContent = question;
       banner.innerHTML = \`\${icon('class="pulse"')}<span>Thinking...</span>\`;
       send.innerHTML = icon('class="stop"');
       box.classList.add('turning');
@@ -152,10 +207,10 @@ const INSTRUMENT = `
       const response = await asked;
       const { value } = await response.body.getReader().read();
       const token = JSON.parse(new TextDecoder().decode(value).split('\\n')[0]).message.content;
-      output.querySelector('.avatar').innerHTML = icon();
-      const answer = output.querySelector('.row.answer .bubble');
-      answer.innerHTML = \`<div class="markdown"><p></p></div><div class="actions"><button type="button">\${icon()}</button><button type="button">\${icon()}</button><button type="button">\${icon()}</button></div>\`;
-      answer.querySelector('p').textContent = token;
+      answer.querySelector('.avatar').innerHTML = rows.avatar;
+      const bubble = answer.querySelector('.bubble');
+      bubble.innerHTML = rows.bubble;
+      bubble.querySelector('.markdown p').textContent = token;
     } catch {
       // cancelled once measured
     }
@@ -212,8 +267,8 @@ async function measure() {
     }
     async function bare() {
       const token = `Bare${turn++}`;
-      const measured = await sample(token, () => session.execute('document.getElementById("bench-bare-field").focus();'));
-      await session.execute('window.__bareAbort?.abort();');
+      const measured = await sample(token, () => session.execute('window.__bareShow(); document.getElementById("bench-bare-field").focus();'));
+      await session.execute('window.__bareAbort?.abort(); window.__bareHide();');
       return measured;
     }
 
