@@ -106,7 +106,9 @@ const INSTRUMENT = `
   // request has left, it draws the question's row and the answer's row with
   // its typing dots above the rows of the turns before (the newest SHOWN
   // messages, newest first, as in the spotlight), the banner with its
-  // pulsing icon, the send button's stop icon and the box's turning border;
+  // pulsing icon at the top of the panel, where the spotlight's moves the
+  // whole panel down, the send button's stop icon and the box's turning
+  // border;
   // with the first token, the answer's icon, text and action buttons in
   // place of the dots; at the end of the turn, the border stops.
   const SHOWN = 20;
@@ -114,21 +116,20 @@ const INSTRUMENT = `
   style.textContent = \`
     @property --bench-angle { syntax: '<angle>'; initial-value: 0deg; inherits: false; }
     #bench-bare { position: fixed; left: 0; right: 0; bottom: 0; display: flex; flex-direction: column; gap: 4px; color: #fff; font-size: 14px; }
-    #bench-bare .pulse { animation: bench-pulse 1.2s ease-in-out infinite; }
     #bench-bare .box { padding: 1px; border-radius: 1rem; background: rgb(255 255 255 / 14%); }
     #bench-bare .box.turning { background: conic-gradient(from var(--bench-angle), transparent 0deg, #fff 60deg, transparent 120deg); animation: bench-turn 2s linear infinite; }
     #bench-bare .inner { display: flex; justify-content: space-between; padding: 8px; border-radius: calc(1rem - 1px); background: rgb(18 18 20 / 96%); }
-    @keyframes bench-pulse { 0%, 100% { opacity: 0.3; } 50% { opacity: 1; } }
     @keyframes bench-turn { to { --bench-angle: 360deg; } }\`;
   const icon = (extra = '') =>
     \`<svg \${extra} xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><rect x="4" y="8" width="16" height="12" rx="2"/><path d="M12 8V4H8"/><path d="M9 13v2"/><path d="M15 13v2"/></svg>\`;
   const bare = document.createElement('div');
   bare.id = 'bench-bare';
-  bare.innerHTML = \`<div class="banner"></div><div class="box"><div class="inner"><input id="bench-bare-field" style="width: 4rem"><button type="button">\${icon()}</button></div></div>\`;
+  bare.innerHTML = \`<div class="box"><div class="inner"><input id="bench-bare-field" style="width: 4rem"><button type="button">\${icon()}</button></div></div>\`;
   document.head.append(style);
   document.body.append(bare);
   const field = document.getElementById('bench-bare-field');
-  const banner = bare.querySelector('.banner');
+  const panel = () => document.querySelector('[data-testid="spotlight"]');
+  const banner = document.createElement('div');
   const box = bare.querySelector('.box');
   const send = bare.querySelector('button');
 
@@ -165,8 +166,10 @@ const INSTRUMENT = `
     output.append(...[...shown.children].filter((row) => row.matches('.row')).slice(0, SHOWN).map(copy));
     shown.after(output);
     shown.style.display = 'none';
+    banner.className = \`banner \${[...panel().classList].find((name) => name.startsWith('svelte-')) ?? ''}\`;
   };
   window.__bareHide = () => {
+    banner.remove();
     output?.remove();
     output = null;
     history().style.display = '';
@@ -197,11 +200,12 @@ const INSTRUMENT = `
       output.prepend(answer, user);
       while (output.children.length > SHOWN) output.lastElementChild.remove();
       banner.innerHTML = \`\${icon('class="pulse"')}<span>Thinking...</span>\`;
+      panel().prepend(banner);
       send.innerHTML = icon('class="stop"');
       box.classList.add('turning');
       controller.signal.addEventListener('abort', () => {
         box.classList.remove('turning');
-        banner.textContent = '';
+        banner.remove();
         send.innerHTML = icon();
       });
       const response = await asked;
