@@ -1,7 +1,7 @@
 // The screenshot tool's full-screen fallback on the real display (make bench
 // runs inside the private desktop, 1920 by 1080): the window list searched in
 // vain, the first monitor captured, scaled to 1024 pixels wide, encoded as
-// JPEG and sent as a data URL in the record, against the bare capture, resize
+// JPEG and sent as a data URL in the record, beside the bare capture, resize
 // and encode with the same libraries.
 #include "commands/system/jpeg_encoding.h"
 #include "commands/tools/desktop_tool_context.h"
@@ -21,6 +21,7 @@
 #include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,41 @@ namespace {
 
 using namespace kesmor;
 
-// Target: within 1.1 times BM_ScreenshotFallback_Baseline.
+// The bare pipeline: the first monitor captured, its pixels taken as RGB,
+// scaled to 1024 pixels wide and encoded as JPEG. Empty when the capture failed.
+std::string bare_screenshot(platform::ScreenCapture& screen, platform::Monitor const& monitor)
+{
+    int height = static_cast<int>(monitor.height * 1024.0f / monitor.width);
+    auto image = screen.capture(monitor);
+    if (!image.ok())
+        return {};
+    std::vector<std::uint8_t> rgb(std::size_t(monitor.width) * monitor.height * 3);
+    for (std::size_t i = 0; i < std::size_t(monitor.width) * monitor.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            rgb[i * 3 + c] = image->pixels[i * 4 + c];
+    std::vector<std::uint8_t> scaled(std::size_t(1024) * height * 3);
+    stbir_resize_uint8_generic(rgb.data(), int(monitor.width), int(monitor.height), int(monitor.width * 3), scaled.data(),
+        1024, height, 1024 * 3, 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+        STBIR_COLORSPACE_LINEAR, nullptr);
+    std::string jpeg;
+    stbi_write_jpg_to_func(
+        [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size); },
+        &jpeg, 1024, height, 3, scaled.data(), commands::system::JPEG_QUALITY);
+    return jpeg;
+}
+
+template<typename Step>
+double milliseconds_of(Step&& step)
+{
+    auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Target: within 1.1 times the bare pipeline. The two take turns in every
+// iteration, each going first in every other one, so that a change of the
+// machine's speed lasting a second or two reaches both alike; the counter
+// baseline_ms is the bare pipeline's mean time.
 void BM_ScreenshotFallback(benchmark::State& state)
 {
     auto active_window = platform::make_active_window();
@@ -41,48 +76,46 @@ void BM_ScreenshotFallback(benchmark::State& state)
     tools::DesktopToolContext desktop { title, *active_window, platform::make_input, *accessibility, *windows, *screen };
     tools::ToolResultCache cache;
     tools::NativeToolContext context { .user_folders = *user_folders, .cache = cache, .desktop = &desktop };
-    for (auto _ : state) {
-        auto record = tools::capture_screenshot(nlohmann::json::object(), context);
-        if (!record.ok()) {
-            state.SkipWithError(record.error().message.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(record);
-    }
-}
-BENCHMARK(BM_ScreenshotFallback)->Unit(benchmark::kMillisecond)->MinTime(2);
-
-void BM_ScreenshotFallback_Baseline(benchmark::State& state)
-{
-    auto screen = platform::make_screen_capture();
     auto monitors = screen->monitors();
     if (!monitors.ok() || monitors->empty()) {
         state.SkipWithError("no monitor");
         return;
     }
     auto monitor = monitors->front();
-    int height = static_cast<int>(monitor.height * 1024.0f / monitor.width);
-    for (auto _ : state) {
-        auto image = screen->capture(monitor);
-        if (!image.ok()) {
-            state.SkipWithError(image.error().message.c_str());
-            return;
+
+    bool failed = false;
+    auto fallback = [&] {
+        auto record = tools::capture_screenshot(nlohmann::json::object(), context);
+        if (!record.ok()) {
+            state.SkipWithError(record.error().message.c_str());
+            failed = true;
         }
-        std::vector<std::uint8_t> rgb(std::size_t(monitor.width) * monitor.height * 3);
-        for (std::size_t i = 0; i < std::size_t(monitor.width) * monitor.height; ++i)
-            for (int c = 0; c < 3; ++c)
-                rgb[i * 3 + c] = image->pixels[i * 4 + c];
-        std::vector<std::uint8_t> scaled(std::size_t(1024) * height * 3);
-        stbir_resize_uint8_generic(rgb.data(), int(monitor.width), int(monitor.height), int(monitor.width * 3),
-            scaled.data(), 1024, height, 1024 * 3, 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-            STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
-        std::string jpeg;
-        stbi_write_jpg_to_func(
-            [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size); },
-            &jpeg, 1024, height, 3, scaled.data(), commands::system::JPEG_QUALITY);
+        benchmark::DoNotOptimize(record);
+    };
+    auto bare = [&] {
+        auto jpeg = bare_screenshot(*screen, monitor);
+        if (jpeg.empty()) {
+            state.SkipWithError("the bare capture failed");
+            failed = true;
+        }
         benchmark::DoNotOptimize(jpeg);
+    };
+
+    double baseline_total = 0;
+    bool bare_first = false;
+    for (auto _ : state) {
+        double bare_ms = bare_first ? milliseconds_of(bare) : 0;
+        double fallback_ms = milliseconds_of(fallback);
+        if (!bare_first)
+            bare_ms = milliseconds_of(bare);
+        bare_first = !bare_first;
+        if (failed)
+            return;
+        state.SetIterationTime(fallback_ms / 1000);
+        baseline_total += bare_ms;
     }
+    state.counters["baseline_ms"] = baseline_total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ScreenshotFallback_Baseline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ScreenshotFallback)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }
