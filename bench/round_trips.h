@@ -4,6 +4,8 @@
 // the program's bridge (bridge_round_trip_bench) and the bare web view it is
 // measured against (bare_webview.cpp).
 
+#include "turn_about.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -65,26 +67,12 @@ template<typename Run>
 void measure_round_trips_beside(benchmark::State& state, std::string const& script, std::string const& reference_script,
     char const* reference, Run run)
 {
+    static std::string const failed = "the page's calls failed";
     if (run(script) < 0 || run(reference_script) < 0) {
-        state.SkipWithError("the page's calls failed");
+        state.SkipWithError(failed.c_str());
         return;
     }
-    double reference_total = 0;
-    bool reference_first = false;
-    for (auto _ : state) {
-        double reference_ms = reference_first ? run(reference_script) : 0;
-        double milliseconds = run(script);
-        if (!reference_first)
-            reference_ms = run(reference_script);
-        reference_first = !reference_first;
-        if (milliseconds < 0 || reference_ms < 0) {
-            state.SkipWithError("the page's calls failed");
-            return;
-        }
-        state.SetIterationTime(milliseconds / 1000);
-        reference_total += reference_ms;
-    }
-    state.counters[reference] = reference_total / static_cast<double>(state.iterations());
+    measure_turn_about(state, [&] { return run(script); }, [&] { return run(reference_script); }, reference, failed);
     state.SetItemsProcessed(state.iterations() * ROUND_TRIPS);
 }
 }

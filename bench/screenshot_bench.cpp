@@ -15,6 +15,7 @@
 #include "platform/screen_capture.h"
 #include "platform/system_platform.h"
 #include "platform/user_folders.h"
+#include "turn_about.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -56,14 +57,12 @@ template<typename Step>
 double milliseconds_of(Step&& step)
 {
     auto start = std::chrono::steady_clock::now();
-    step();
+    if (!step())
+        return -1;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Target: within 1.1 times the bare pipeline. The two take turns in every
-// iteration, each going first in every other one, so that a change of the
-// machine's speed lasting a second or two reaches both alike; the counter
-// baseline_ms is the bare pipeline's mean time.
+// Target: within 1.1 times the bare pipeline, timed turn about with it.
 void BM_ScreenshotFallback(benchmark::State& state)
 {
     auto active_window = platform::make_active_window();
@@ -83,38 +82,23 @@ void BM_ScreenshotFallback(benchmark::State& state)
     }
     auto monitor = monitors->front();
 
-    bool failed = false;
+    std::string failure;
     auto fallback = [&] {
         auto record = tools::capture_screenshot(nlohmann::json::object(), context);
-        if (!record.ok()) {
-            state.SkipWithError(record.error().message.c_str());
-            failed = true;
-        }
+        if (!record.ok())
+            failure = record.error().message;
         benchmark::DoNotOptimize(record);
+        return record.ok();
     };
     auto bare = [&] {
         auto jpeg = bare_screenshot(*screen, monitor);
-        if (jpeg.empty()) {
-            state.SkipWithError("the bare capture failed");
-            failed = true;
-        }
+        if (jpeg.empty())
+            failure = "the bare capture failed";
         benchmark::DoNotOptimize(jpeg);
+        return !jpeg.empty();
     };
-
-    double baseline_total = 0;
-    bool bare_first = false;
-    for (auto _ : state) {
-        double bare_ms = bare_first ? milliseconds_of(bare) : 0;
-        double fallback_ms = milliseconds_of(fallback);
-        if (!bare_first)
-            bare_ms = milliseconds_of(bare);
-        bare_first = !bare_first;
-        if (failed)
-            return;
-        state.SetIterationTime(fallback_ms / 1000);
-        baseline_total += bare_ms;
-    }
-    state.counters["baseline_ms"] = baseline_total / static_cast<double>(state.iterations());
+    bench::measure_turn_about(
+        state, [&] { return milliseconds_of(fallback); }, [&] { return milliseconds_of(bare); }, "baseline_ms", failure);
 }
 BENCHMARK(BM_ScreenshotFallback)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
