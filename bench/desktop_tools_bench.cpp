@@ -10,6 +10,7 @@
 #include "platform/process_table.h"
 #include "platform/system_platform.h"
 #include "platform/user_folders.h"
+#include "turn_about.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -45,26 +46,29 @@ struct Tools {
         .user_folders = *folders, .cache = cache, .processes = runner.get(), .process_table = table.get()
     };
 
-    void run(benchmark::State& state, std::string const& tool, nlohmann::json const& args)
+    // False, with the reason in failure, when the tool failed.
+    bool run(std::string const& tool, nlohmann::json const& args, std::string& failure)
     {
         auto answer = tools::execute_native_tool({ tool, args.dump() }, context);
         if (!answer.ok())
-            state.SkipWithError(answer.error().message.c_str());
+            failure = answer.error().message;
         benchmark::DoNotOptimize(answer);
+        return answer.ok();
     }
 };
 
 // bash -c script, its output and its errors read through a pipe each until
 // both end (the first MiB of each kept, as the tool keeps it), then waited
 // for: the least a caller must do that answers with a child's output.
-void spawn_and_read(benchmark::State& state, char const* script)
+// False, with the reason in failure, when the child could not be started.
+bool spawn_and_read(char const* script, std::string& failure)
 {
     constexpr std::size_t KEPT = 1 << 20;
     char const* argv[] = { "/bin/bash", "-c", script, nullptr };
     int output[2], errors[2];
     if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
-        state.SkipWithError("pipe2 failed");
-        return;
+        failure = "pipe2 failed";
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -72,8 +76,9 @@ void spawn_and_read(benchmark::State& state, char const* script)
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-        state.SkipWithError("posix_spawn failed");
+    bool started = ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+    if (!started)
+        failure = "posix_spawn failed";
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     ::close(errors[1]);
@@ -97,52 +102,52 @@ void spawn_and_read(benchmark::State& state, char const* script)
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (started)
+        ::waitpid(pid, &status, 0);
     benchmark::DoNotOptimize(kept);
+    return started;
 }
 
-void BM_ShellTrue(benchmark::State& state)
+// The tool and the bare spawn of the same script, turn about in the same
+// iterations; the baseline goes out as baseline_ms.
+void shell_beside_bare(benchmark::State& state, char const* script)
 {
     Tools tools;
-    for (auto _ : state)
-        tools.run(state, "shell_bash", { { "command", "true" } });
+    std::string failure;
+    nlohmann::json const args { { "command", script } };
+    bench::measure_turn_about(
+        state, [&] { return bench::milliseconds_of([&] { return tools.run("shell_bash", args, failure); }); },
+        [&] { return bench::milliseconds_of([&] { return spawn_and_read(script, failure); }); }, "baseline_ms", failure);
 }
-BENCHMARK(BM_ShellTrue)->Unit(benchmark::kMillisecond);
 
-// Target: BM_ShellTrue at most 1.5 times this.
-void BM_ShellTrue_Baseline(benchmark::State& state)
+// Target: at most 1.5 times the bare spawn.
+void BM_ShellTrue(benchmark::State& state)
 {
-    for (auto _ : state)
-        spawn_and_read(state, "true");
+    shell_beside_bare(state, "true");
 }
-BENCHMARK(BM_ShellTrue_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellTrue)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr char const* MANY_BYTES = "head -c 268435456 /dev/zero";
 
 // 256 MiB through the pipe; the first 1 MiB is kept, the rest dropped.
+// Target: at most 1.3 times the bare spawn.
 void BM_Shell256MiB(benchmark::State& state)
 {
-    Tools tools;
-    for (auto _ : state)
-        tools.run(state, "shell_bash", { { "command", MANY_BYTES } });
+    shell_beside_bare(state, MANY_BYTES);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 268435456);
 }
-BENCHMARK(BM_Shell256MiB)->Unit(benchmark::kMillisecond);
-
-// Target: BM_Shell256MiB at most 1.3 times this.
-void BM_Shell256MiB_Baseline(benchmark::State& state)
-{
-    for (auto _ : state)
-        spawn_and_read(state, MANY_BYTES);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 268435456);
-}
-BENCHMARK(BM_Shell256MiB_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shell256MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ProcessList(benchmark::State& state)
 {
     Tools tools;
-    for (auto _ : state)
-        tools.run(state, "process_list", nlohmann::json::object());
+    std::string failure;
+    for (auto _ : state) {
+        if (!tools.run("process_list", nlohmann::json::object(), failure)) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+    }
 }
 BENCHMARK(BM_ProcessList)->Unit(benchmark::kMicrosecond);
 

@@ -22,7 +22,6 @@
 #include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -51,15 +50,6 @@ std::string bare_screenshot(platform::ScreenCapture& screen, platform::Monitor c
         [](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), size); },
         &jpeg, 1024, height, 3, scaled.data(), commands::system::JPEG_QUALITY);
     return jpeg;
-}
-
-template<typename Step>
-double milliseconds_of(Step&& step)
-{
-    auto start = std::chrono::steady_clock::now();
-    if (!step())
-        return -1;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Target: within 1.1 times the bare pipeline, timed turn about with it.
@@ -98,7 +88,7 @@ void BM_ScreenshotFallback(benchmark::State& state)
         return !jpeg.empty();
     };
     bench::measure_turn_about(
-        state, [&] { return milliseconds_of(fallback); }, [&] { return milliseconds_of(bare); }, "baseline_ms", failure);
+        state, [&] { return bench::milliseconds_of(fallback); }, [&] { return bench::milliseconds_of(bare); }, "baseline_ms", failure);
 }
 BENCHMARK(BM_ScreenshotFallback)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -9,9 +9,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 namespace kesmor::bench {
+
+// How long step() took, in milliseconds, or -1 when it gave false.
+template<typename Step> double milliseconds_of(Step&& step)
+{
+    auto start = std::chrono::steady_clock::now();
+    if (!step())
+        return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // figure() and baseline() each give the milliseconds they took, or a
 // negative number when they failed; the run is then skipped with failure,
