@@ -187,6 +187,40 @@ describe('ChatHistory', () => {
     expect(row.querySelector('.markdown')).toBeNull();
   });
 
+  it('draws a waiting answer whole and gives its first words only the dots’ place', () => {
+    const messages = valueBox<AiMessage[]>([
+      { role: 'user', content: 'Question', id: 'u' },
+      { role: 'assistant', content: '', id: 'a' },
+    ]).value;
+    render(ChatHistory, { props: { messages, onretry: vi.fn() } });
+    const row = screen.getByTestId('message-assistant');
+    const icon = row.querySelector('.avatar svg');
+    const actions = row.querySelector('.actions');
+    expect(row.querySelector('.bubble [data-testid="typing"]')).not.toBeNull();
+    expect(icon).not.toBeNull();
+    // Held hidden, so that no one reaches a button of an answer not yet given.
+    expect(actions?.classList.contains('waiting')).toBe(true);
+    expect(row.querySelector('.markdown')).toBeNull();
+
+    messages[1].content = 'First words';
+    flushSync();
+    expect(screen.getByTestId('message-assistant')).toBe(row);
+    expect(row.querySelector('[data-testid="typing"]')).toBeNull();
+    expect(row.querySelector('.markdown')?.textContent?.trim()).toBe('First words');
+    expect(row.querySelector('.avatar svg')).toBe(icon);
+    expect(row.querySelector('.actions')).toBe(actions);
+    expect(actions?.classList.contains('waiting')).toBe(false);
+  });
+
+  it('draws no dots and no actions for an answer that is only a chart', () => {
+    const chartData = { chartType: 'bar', data: [{ label: 'a', value: 1 }], title: 'Chart' };
+    render(ChatHistory, { props: { messages: [{ role: 'assistant', content: '', id: 'a', chartData }], onretry: vi.fn() } });
+    const row = screen.getByTestId('message-assistant');
+    expect(row.querySelector('[data-testid="typing"]')).toBeNull();
+    expect(row.querySelector('.actions')).toBeNull();
+    expect(row.querySelector('.avatar svg')).not.toBeNull();
+  });
+
   it('toggles feedback and stores it, then none, for the event', async () => {
     const setEventFeedback = vi.spyOn(ticketStore, 'setEventFeedback').mockResolvedValue();
     render(ChatHistory, { props: { messages: [{ role: 'assistant', content: 'Answer', id: 'a', eventId: 'e1' }], onretry: vi.fn() } });
