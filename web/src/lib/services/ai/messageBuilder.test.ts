@@ -289,6 +289,21 @@ describe('tool builders', () => {
     expect(search.function.description!.isWellFormed()).toBe(true);
   });
 
+  it('simplifies a schema once for every request that sends it, and no request can change it', () => {
+    const source = structuredClone(SERVERS[1].tools[0].inputSchema);
+    const first = buildMcpTools(SERVERS)[1].function.parameters!;
+    const again = buildMcpTools(SERVERS)[1].function.parameters!;
+    expect(again).toBe(first);
+    expect(() => {
+      (first.properties as Record<string, { type: string }>).query.type = 'number';
+    }).toThrow(TypeError);
+    expect(buildMcpTools(SERVERS)[1].function.parameters).toEqual({
+      type: 'object',
+      properties: { query: { type: 'string' }, scope: { type: 'string' }, tags: { type: 'array', items: { type: 'string' } } },
+    });
+    expect(SERVERS[1].tools[0].inputSchema).toEqual(source);
+  });
+
   it('describes the enabled subagents for delegation', () => {
     const tool = buildSubagentDelegationTool([...SUBAGENTS, { ...SUBAGENTS[0], id: 'off', name: 'Off', enabled: false }], SKILLS);
     expect(tool?.function.description).toBe(

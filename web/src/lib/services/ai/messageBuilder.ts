@@ -265,7 +265,7 @@ export function serverTools(servers: readonly McpToolData[], { whole = false } =
       }
       const name = builtIn && tool.name.startsWith(`${prefix}__`) ? tool.name : `${prefix}__${tool.name}`;
       const description = text(tool.description);
-      const parameters = whole ? tool.inputSchema : simplifyToolSchema(tool.inputSchema);
+      const parameters = whole ? tool.inputSchema : simplifiedSchema(tool.inputSchema);
       entries.push({
         tool: {
           type: 'function',
@@ -309,6 +309,29 @@ export function simplifyToolSchema(schema: unknown): unknown {
     } else {
       simplified[key] = simplifyToolSchema(value);
     }
+  }
+  return simplified;
+}
+
+// A server's tool list is read once and its schemas are sent with every
+// request: each is simplified once, and the simplified copy, frozen through,
+// is shared by the requests that send it.
+const simplifiedSchemas = new WeakMap<object, unknown>();
+
+function deepFreeze<T>(value: T): T {
+  if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const member of Object.values(value)) deepFreeze(member);
+  }
+  return value;
+}
+
+function simplifiedSchema(schema: unknown): unknown {
+  if (typeof schema !== 'object' || schema === null) return schema;
+  let simplified = simplifiedSchemas.get(schema);
+  if (simplified === undefined) {
+    simplified = deepFreeze(simplifyToolSchema(schema));
+    simplifiedSchemas.set(schema, simplified);
   }
   return simplified;
 }
