@@ -23,11 +23,17 @@ import { launchProgram, useFakeProvider } from '../e2e/webdriver.mjs';
 import { entry, median, withSecondTry } from './report.mjs';
 
 const SAMPLES = 41;
-const WARM_UP = 3;
+// Spotlight turns before the samples. The spotlight's turn runs far more code
+// than the bare handler, and for its first ten or so turns the engine's
+// compiler threads are still optimising it beside the turn (about 12 ms of
+// compiling a turn): Enter to the request then reads 18 ms instead of 11.
+// The bare handler is compiled by its first sample. Both are measured warm.
+const WARM_UP = 15;
 // How long after its token the spotlight's answer ends: long after its paint.
 const ANSWER_ENDS_AFTER_MS = 250;
 const ENTER = '\uE007';
 const FIELD = '[data-testid="search-field"]';
+const BARE_FIELD = '#bench-bare-field';
 
 const [program, report] = process.argv.slice(2);
 if (!program || !report) {
@@ -108,9 +114,9 @@ const INSTRUMENT = `
   // messages, newest first, as in the spotlight), the banner with its
   // pulsing icon at the top of the panel, where the spotlight's moves the
   // whole panel down, the send button's stop icon and the box's turning
-  // border;
-  // with the first token, the answer's icon, text and action buttons in
-  // place of the dots; at the end of the turn, the border stops.
+  // border; with the first token, the answer's text in the place of its
+  // dots, and its actions no longer held hidden; at the end of the turn, the
+  // border stops.
   const SHOWN = 20;
   const style = document.createElement('style');
   style.textContent = \`
@@ -149,17 +155,21 @@ const INSTRUMENT = `
     const answerRow = shown.querySelector('[data-testid="message-assistant"]');
     // The rows a turn draws, as the spotlight draws them: the question's
     // (its text a Markdown paragraph), the answer's while it waits (the
-    // typing dots, with the scoped class the spotlight's own carry), and the
-    // answer's inner parts once its first words are in.
+    // typing dots where its text will be, with the scoped class the
+    // spotlight's own carry, and its actions held hidden), and the answer's
+    // text once its first words are in.
     const user = copy(userRow);
     user.querySelector('.markdown').innerHTML = '<p></p>';
     const waiting = copy(answerRow);
     const scope = [...waiting.classList].find((name) => name.startsWith('svelte-')) ?? '';
-    waiting.querySelector('.avatar').innerHTML = \`<span class="dots \${scope}"><i class="\${scope}"></i><i class="\${scope}"></i><i class="\${scope}"></i></span>\`;
-    waiting.querySelector('.bubble').replaceChildren();
-    const answered = copy(answerRow);
-    answered.querySelector('.markdown').innerHTML = '<p></p>';
-    rows = { user, waiting, avatar: answered.querySelector('.avatar').innerHTML, bubble: answered.querySelector('.bubble').innerHTML };
+    const text = waiting.querySelector('.markdown');
+    text.innerHTML = '<p></p>';
+    const dots = document.createElement('span');
+    dots.className = \`dots \${scope}\`;
+    dots.innerHTML = \`<i class="\${scope}"></i><i class="\${scope}"></i><i class="\${scope}"></i>\`;
+    text.replaceWith(dots);
+    waiting.querySelector('.actions').classList.add('waiting');
+    rows = { user, waiting, text };
     output = document.createElement('div');
     output.id = 'bench-bare-output';
     output.className = shown.className;
@@ -211,10 +221,10 @@ const INSTRUMENT = `
       const response = await asked;
       const { value } = await response.body.getReader().read();
       const token = JSON.parse(new TextDecoder().decode(value).split('\\n')[0]).message.content;
-      answer.querySelector('.avatar').innerHTML = rows.avatar;
-      const bubble = answer.querySelector('.bubble');
-      bubble.innerHTML = rows.bubble;
-      bubble.querySelector('.markdown p').textContent = token;
+      const text = rows.text.cloneNode(true);
+      text.firstChild.textContent = token;
+      answer.querySelector('.dots').replaceWith(text);
+      answer.querySelector('.actions').classList.remove('waiting');
     } catch {
       // cancelled once measured
     }
@@ -269,9 +279,20 @@ async function measure() {
       await session.waitFor('return !window.__KESMOR_CHAT__.isLoading;');
       return measured;
     }
+    // The bare side's question is typed into its field once its rows are
+    // drawn, as the spotlight's is typed after its last drawing: a key press
+    // right after the page had drawn a whole list found the allocator still
+    // holding the memory that drawing had just freed, so the turn's tiles
+    // were drawn on pages already mapped, where the spotlight's were mapped
+    // anew (about 210 page faults a bare turn against 610 once its question
+    // is typed first, and 950 a spotlight turn).
     async function bare() {
       const token = `Bare${turn++}`;
-      const measured = await sample(token, () => session.execute('window.__bareShow(); document.getElementById("bench-bare-field").focus();'));
+      const measured = await sample(token, async () => {
+        await session.execute('window.__bareShow();');
+        await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+        await session.type(BARE_FIELD, `Question ${turn}`);
+      });
       await session.execute('window.__bareAbort?.abort(); window.__bareHide();');
       return measured;
     }
