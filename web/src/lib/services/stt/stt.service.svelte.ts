@@ -289,6 +289,20 @@ export class SttService {
   }
 
   async #initialiseWorker(): Promise<void> {
+    let reply = await this.#loadInNewWorker();
+    // A runtime that traps while it loads is left unusable, though the same
+    // files load in a fresh one: the web engine's fault, seen seldom. One new
+    // worker loads them again before the start fails.
+    if (reply?.status === 'error' && reply.error?.startsWith('RuntimeError')) {
+      console.warn('[SttService] The speech runtime trapped while loading the model; loading it in a new worker');
+      this.#dropWorker();
+      reply = await this.#loadInNewWorker();
+    }
+    if (!reply) throw new Error('The speech worker stopped');
+    if (reply.status === 'error') throw new Error(reply.message);
+  }
+
+  async #loadInNewWorker(): Promise<WorkerReply | null> {
     const worker = this.#createWorker();
     this.#worker = worker;
     worker.onmessage = (event) => this.#onReply(event.data);
@@ -300,9 +314,7 @@ export class SttService {
 
     const urls = await this.#modelUrls();
     try {
-      const reply = await this.#request({ type: 'load', data: { urls, options: { device: 'webgpu' } } });
-      if (!reply) throw new Error('The speech worker stopped');
-      if (reply.status === 'error') throw new Error(reply.message);
+      return await this.#request({ type: 'load', data: { urls, options: { device: 'webgpu' } } });
     } finally {
       // The worker has read the files (or failed to); the blobs can go.
       for (const url of Object.values(urls)) this.#objectUrls.revoke(url);

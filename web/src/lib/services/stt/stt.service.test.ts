@@ -27,6 +27,12 @@ class FakeWorker implements SpeechWorker {
         reply({ status: 'error', message: 'Failed to load model: bad file', error: 'Error: bad file', msgId: message.msgId });
         return;
       }
+      if (trappingLoads > 0) {
+        trappingLoads--;
+        const trap = 'RuntimeError: Out of bounds memory access';
+        reply({ status: 'error', message: `Failed to load model: ${trap}`, error: trap, msgId: message.msgId });
+        return;
+      }
       reply({ status: 'ready', message: 'Parakeet ready!', device: 'wasm', msgId: message.msgId });
       reply({ status: 'load_complete', msgId: message.msgId });
     } else {
@@ -80,6 +86,8 @@ let requested: string[];
 let fetchFile: (url: string) => Promise<Response>;
 let toasts: string[];
 let revoked: string[];
+// How many of the next loads trap in the runtime, as a fault of the engine does.
+let trappingLoads: number;
 
 function makeService(): SttService {
   let nextUrl = 0;
@@ -124,6 +132,7 @@ beforeEach(() => {
   fetchFile = async (url) => fileResponse(url.split('/').pop()!);
   toasts = [];
   revoked = [];
+  trappingLoads = 0;
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -211,6 +220,27 @@ describe('starting', () => {
     await service.start();
     expect(workers).toHaveLength(2);
     expect(service.isListening).toBe(true);
+  });
+
+  it('a runtime that traps while loading is replaced by a new worker once, which loads from the cache', async () => {
+    const service = makeService();
+    trappingLoads = 1;
+    await service.start();
+    expect(service.isListening).toBe(true);
+    expect(toasts).toEqual([]);
+    expect(workers.map((worker) => worker.terminated)).toEqual([true, false]);
+    expect(requested).toHaveLength(4);
+    expect(revoked).toHaveLength(8);
+    await service.stop();
+
+    const again = makeService();
+    trappingLoads = 2;
+    await again.start();
+    expect(toasts).toEqual(['spotlight.meeting.voiceFilesNotFound']);
+    expect(again.isListening).toBe(false);
+    expect(workers.slice(2).map((worker) => worker.terminated)).toEqual([true, true]);
+    await again.start();
+    expect(again.isListening).toBe(true);
   });
 
   it('rejects with the back end text when the capture is refused', async () => {
