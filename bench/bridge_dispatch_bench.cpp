@@ -7,6 +7,7 @@
 #include "bridge/argument_reader.h"
 #include "bridge/command_dispatcher.h"
 #include "commands/system/system_commands.h"
+#include "turn_about.h"
 
 #include <benchmark/benchmark.h>
 
@@ -171,12 +172,11 @@ void BM_InlineRoundTrip_Baseline(benchmark::State& state)
 }
 BENCHMARK(BM_InlineRoundTrip_Baseline)->UseRealTime();
 
-// Queues state.range(0) requests through send(answered) at once and waits
-// until each has called answered.
-template<typename Send> void run_burst(benchmark::State& state, Send send)
+// Queues count requests through send(answered) at once and waits until each
+// has called answered; gives the milliseconds that took.
+template<typename Send> double burst_milliseconds(std::int64_t count, Send send)
 {
-    auto const count = state.range(0);
-    for (auto _ : state) {
+    return bench::milliseconds_of([&] {
         std::atomic<std::int64_t> left = count;
         std::promise<void> done;
         auto all_answered = done.get_future();
@@ -187,27 +187,36 @@ template<typename Send> void run_burst(benchmark::State& state, Send send)
         for (std::int64_t i = 0; i < count; ++i)
             send(answered);
         all_answered.wait();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+        return true;
+    });
 }
 
+// A burst through the dispatcher and the same burst through the bare worker,
+// turn about in the same iterations: how fast a queue drains depends on where
+// the scheduler puts its two threads at that moment, which bursts timed one
+// after the other would each meet alone.
 void BM_InlineBurst(benchmark::State& state)
 {
+    auto const count = state.range(0);
     Context context;
     CommandDispatcher dispatcher(context.context());
-    run_burst(state, [&](auto const& answered) {
-        dispatcher.dispatch_command({ "get_os_info", json::object(), "search", Reply([&](Result<json>) { answered(); }) });
-    });
-}
-BENCHMARK(BM_InlineBurst)->Arg(1000)->UseRealTime();
-
-void BM_InlineBurst_Baseline(benchmark::State& state)
-{
     BareWorker worker;
-    run_burst(state, [&](auto const& answered) {
-        worker.push({ "get_os_info", json::object(), "search", [&](Result<json>) { answered(); } });
-    });
+    bench::measure_turn_about(
+        state,
+        [&] {
+            return burst_milliseconds(count, [&](auto const& answered) {
+                dispatcher.dispatch_command(
+                    { "get_os_info", json::object(), "search", Reply([&](Result<json>) { answered(); }) });
+            });
+        },
+        [&] {
+            return burst_milliseconds(count, [&](auto const& answered) {
+                worker.push({ "get_os_info", json::object(), "search", [&](Result<json>) { answered(); } });
+            });
+        },
+        "baseline_ms", "");
+    state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_InlineBurst_Baseline)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_InlineBurst)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }
