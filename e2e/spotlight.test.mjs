@@ -73,11 +73,15 @@ test('a typed request streams its answer piece by piece', async () => {
   await prepare();
   const { session } = program;
   peer.reply('POST', '/api/chat', answer(['The ', 'answer ', 'grows ', '**piece** ', 'by ', 'piece', '.'], 300));
-  // Every text the newest answer shows while it streams in.
+  // Every text the newest answer shows while it streams in, and where its
+  // row ends while it waits and once its first words are in.
   await session.execute(`
     window.__seen = [];
+    window.__ends = {};
     new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="message-assistant"] .markdown')?.textContent ?? '';
+      const row = document.querySelector('[data-testid="message-assistant"]');
+      const text = row?.querySelector('.markdown')?.textContent ?? '';
+      if (row) window.__ends[text ? 'words' : 'waiting'] ??= row.nextElementSibling?.getBoundingClientRect().top;
       if (text && window.__seen.at(-1) !== text) window.__seen.push(text);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
   await send('Hello there');
@@ -87,6 +91,11 @@ test('a typed request streams its answer piece by piece', async () => {
   const seen = await session.execute('return window.__seen;');
   assert.ok(seen.length >= 3, `the answer showed ${JSON.stringify(seen)}`);
   for (let i = 1; i < seen.length; i++) assert.ok(seen[i].startsWith(seen[i - 1].trim()), JSON.stringify(seen));
+  // The first words take the place of the typing dots: the question's row
+  // below does not move by as much as a fraction of a pixel, which would
+  // have every row below drawn again.
+  const ends = await session.execute('return window.__ends;');
+  assert.ok(ends.waiting !== undefined && ends.waiting === ends.words, `the row below the answer moved: ${JSON.stringify(ends)}`);
   assert.equal(await session.execute('return document.querySelector(\'[data-testid="message-assistant"] strong\')?.textContent;'), 'piece');
   assert.equal(await session.execute('return document.querySelector(\'[data-testid="search-field"]\').value;'), '');
   await shoot('spotlight-answer');
