@@ -30,20 +30,36 @@ export const ROUNDS = 6;
 const ROUND_TIME_MS = 250;
 
 /**
- * Registers every pair ROUNDS times, one group a round: the pairs in the
- * given order, within a pair the figure first in odd rounds and the
- * baseline first in even ones, each side on a collected heap (FAIR_RUN).
+ * How a pair is timed: the number of rounds, and in each round either a
+ * time for each side or a number of samples for each side (taken with no
+ * warm-up of tinybench's own: the benchmark warms both sides itself).
  */
-export function benchInRounds(title: string, pairs: readonly BenchPair[]): void {
-  for (let round = 1; round <= ROUNDS; round++) {
-    describe(`${title}, round ${round} of ${ROUNDS}`, () => {
+export type RoundPlan = { rounds: number; time: number } | { rounds: number; samples: number };
+
+const DEFAULT_PLAN: RoundPlan = { rounds: ROUNDS, time: ROUND_TIME_MS };
+
+/**
+ * Registers every pair in rounds, one group a round: the pairs in the given
+ * order, within a pair the figure first in odd rounds and the baseline first
+ * in even ones, each side on a collected heap (FAIR_RUN).
+ *
+ * A figure whose samples are long and few (tenths of a second) is timed in
+ * many rounds of a few samples each instead: the machine's speed then shifts
+ * within a round of the default plan, between one side's samples and the
+ * other's, and its rounds' ratios spread from half to more than one and a
+ * third. A few samples a side, turn about, put both sides on the same machine.
+ */
+export function benchInRounds(title: string, pairs: readonly BenchPair[], plan: RoundPlan = DEFAULT_PLAN): void {
+  const timing = 'samples' in plan ? { time: 0, iterations: plan.samples, warmupTime: 0, warmupIterations: 0 } : { time: plan.time };
+  for (let round = 1; round <= plan.rounds; round++) {
+    describe(`${title}, round ${round} of ${plan.rounds}`, () => {
       for (const { name, figure, baseline } of pairs) {
         const sides: [string, BenchFunction][] = [
           [name, figure],
           [`${name} (baseline)`, baseline],
         ];
         if (round % 2 === 0) sides.reverse();
-        for (const [sideName, fn] of sides) bench(sideName, fn, { ...FAIR_RUN, time: ROUND_TIME_MS });
+        for (const [sideName, fn] of sides) bench(sideName, fn, { ...FAIR_RUN, ...timing });
       }
     });
   }

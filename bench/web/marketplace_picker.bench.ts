@@ -32,7 +32,11 @@ const agentFiles = Object.keys(files)
   .map(raw);
 if (agentFiles.length !== ENTRIES) throw new Error(`the marketplace has ${agentFiles.length} agent files`);
 
+// The fake repository logs every request for the tests: each open starts on
+// an empty log, so that neither side pays for a log grown by the opens
+// before it.
 async function openPicker(): Promise<void> {
+  site.reset();
   const loaded = await loadMarketplace({
     address: 'bench/market',
     target: undefined,
@@ -48,6 +52,7 @@ async function openPicker(): Promise<void> {
 // must be one its caller or a time limit can abort: under Node, fetch pays
 // for the signal itself far more than for anything the picker does with it.
 async function fetchSixAtATime(): Promise<void> {
+  site.reset();
   await (await fetch(catalogue, { signal: new AbortController().signal })).text();
   let next = 0;
   const worker = async () => {
@@ -56,14 +61,22 @@ async function fetchSixAtATime(): Promise<void> {
   await Promise.all(Array.from({ length: FILE_READS_AT_ONCE }, worker));
 }
 
-// Both paths a few times, in turn, before either is timed, so that neither
-// pays for the other's first compilation or for the heap's first growth.
-for (let round = 0; round < 3; round++) {
+// Both paths, in turn, before either is timed, so that neither pays for the
+// other's first compilation or for the heap's first growth. The picker runs
+// far more code of its own than the bare loop, which the engine is still
+// compiling through its first twenty or so opens: the first ten take about
+// twice the loop's time. Both are timed warm.
+const WARM_UP = 40;
+for (let round = 0; round < WARM_UP; round++) {
   await openPicker();
   await fetchSixAtATime();
 }
 
-// Timed in rounds, the figure beside its baseline (fairRun.ts).
-benchInRounds(`opening the picker on a marketplace of ${ENTRIES} entries`, [
-  { name: 'opening the marketplace picker', figure: openPicker, baseline: fetchSixAtATime },
-]);
+// Timed in rounds of two samples a side, turn about (fairRun.ts): a sample
+// takes a tenth of a second or more, and the machine's speed shifts from one
+// second to the next.
+benchInRounds(
+  `opening the picker on a marketplace of ${ENTRIES} entries`,
+  [{ name: 'opening the marketplace picker', figure: openPicker, baseline: fetchSixAtATime }],
+  { rounds: 30, samples: 2 },
+);
