@@ -103,27 +103,22 @@ EventTable& shared_table()
     return table;
 }
 
+// The search beside the same query through sqlite3, its 50 rows answered as
+// JSON.
 void BM_SearchEvents(benchmark::State& state, std::string query)
 {
     auto tickets = shared_table().tickets();
-    bench::run_listing(state, [&] { return history::search_events({ query, 50 }, tickets); });
-}
-BENCHMARK_CAPTURE(BM_SearchEvents, rare_word, std::string("orçamento"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchEvents, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchEvents, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
-
-// The same query through sqlite3, its 50 rows answered as JSON.
-void BM_SearchEvents_Baseline(benchmark::State& state, std::string query)
-{
     auto sql = shared_table().bare();
-    bench::run_bare_listing(state, [&] {
-        return sql.rows("SELECT id, session_id, event_type, role, content, metadata, timestamp, parent_event_id, "
-                        "feedback FROM agent_events WHERE content LIKE ?1 ESCAPE '\\' "
-                        "ORDER BY timestamp DESC, rowid DESC LIMIT ?2",
-            bench::contains(query), std::int64_t { 50 });
-    });
+    bench::run_listings_turn_about(
+        state, [&] { return history::search_events({ query, 50 }, tickets); },
+        [&] {
+            return sql.rows("SELECT id, session_id, event_type, role, content, metadata, timestamp, parent_event_id, "
+                            "feedback FROM agent_events WHERE content LIKE ?1 ESCAPE '\\' "
+                            "ORDER BY timestamp DESC, rowid DESC LIMIT ?2",
+                bench::contains(query), std::int64_t { 50 });
+        });
 }
-BENCHMARK_CAPTURE(BM_SearchEvents_Baseline, rare_word, std::string("orçamento"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchEvents_Baseline, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchEvents_Baseline, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchEvents, rare_word, std::string("orçamento"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchEvents, no_match, std::string("inexistente"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchEvents, common_word, std::string("projeto"))->UseManualTime()->Unit(benchmark::kMillisecond);
 }

@@ -9,6 +9,7 @@
 #include "fake_known_folders.h"
 #include "platform/process_runner.h"
 #include "platform/system_platform.h"
+#include "turn_about.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -192,37 +193,42 @@ void bare_unpack(fs::path const& file, fs::path const& destination)
     archive_read_free(a);
 }
 
-template<typename Unpack>
-void unpack_each_time(benchmark::State& state, Unpack unpack)
+// The program's unpacking beside the bare one, turn about in the same
+// iterations (turn_about.h): an unpacking takes a third of a second or more,
+// and timed one after the other the two met the machine at different speeds.
+// Each unpacks into a new folder, removed untimed.
+// Target: at least 0.8 times the baseline's speed (at most 1.25 times its time).
+void BM_Unpack10000Files(benchmark::State& state)
 {
     BenchFolder folder;
     auto file = ten_thousand_files(folder);
     int round = 0;
-    for (auto _ : state) {
+    std::string failure;
+    auto unpacked = [&](auto unpack) {
         auto destination = folder.path() / ("out" + std::to_string(round++));
         fs::create_directory(destination);
-        unpack(file, destination);
-        state.PauseTiming();
+        double milliseconds = bench::milliseconds_of([&] { return unpack(destination); });
         fs::remove_all(destination);
-        state.ResumeTiming();
-    }
+        return milliseconds;
+    };
+    bench::measure_turn_about(
+        state,
+        [&] {
+            return unpacked([&](fs::path const& destination) {
+                auto stats = mcp::unpack_archive(file, mcp::ArchiveKind::TarGzip, destination, "srv", {});
+                if (!stats.ok())
+                    failure = stats.error().message;
+                return stats.ok();
+            });
+        },
+        [&] {
+            return unpacked([&](fs::path const& destination) {
+                bare_unpack(file, destination);
+                return true;
+            });
+        },
+        "baseline_ms", failure);
 }
-
-// Target: at least 0.8 times the baseline's speed (at most 1.25 times its time).
-void BM_Unpack10000Files(benchmark::State& state)
-{
-    unpack_each_time(state, [](fs::path const& file, fs::path const& destination) {
-        auto stats = mcp::unpack_archive(file, mcp::ArchiveKind::TarGzip, destination, "srv", {});
-        if (!stats.ok())
-            throw std::runtime_error(stats.error().message);
-    });
-}
-BENCHMARK(BM_Unpack10000Files)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_Unpack10000Files_Baseline(benchmark::State& state)
-{
-    unpack_each_time(state, bare_unpack);
-}
-BENCHMARK(BM_Unpack10000Files_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack10000Files)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }

@@ -45,16 +45,6 @@ MemoryTable& shared_table()
     return table;
 }
 
-void BM_SearchMemories(benchmark::State& state, std::string query)
-{
-    auto& table = shared_table();
-    auto memories = table.memories();
-    bench::run_listing(state, [&] { return memory::search_memories({ query, 10 }, memories); });
-}
-BENCHMARK_CAPTURE(BM_SearchMemories, rare_word, std::string("vegetariana"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchMemories, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchMemories, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
-
 std::string const SELECT_MEMORIES = std::string("SELECT ") + memory::MEMORY_COLUMNS + " FROM memories ";
 
 // A memory's tags are stored as JSON text and answered as a list.
@@ -64,30 +54,34 @@ void parse_tags(nlohmann::json& row)
     tags = nlohmann::json::parse(tags.get_ref<std::string const&>(), nullptr, false);
 }
 
-// The same transaction through sqlite3: the ten rows read whole, then each
-// one's access count and time updated.
-void BM_SearchMemories_Baseline(benchmark::State& state, std::string query)
+// The search beside the same transaction through sqlite3: the ten rows read
+// whole, then each one's access count and time updated.
+void BM_SearchMemories(benchmark::State& state, std::string query)
 {
-    auto sql = shared_table().bare();
+    auto& table = shared_table();
+    auto memories = table.memories();
+    auto sql = table.bare();
     std::string const select = SELECT_MEMORIES
         + "NOT INDEXED WHERE content LIKE ?1 ESCAPE '\\' OR summary LIKE ?1 ESCAPE '\\' "
           "ORDER BY importance DESC, last_accessed DESC LIMIT ?2";
-    bench::run_bare_listing(state, [&] {
-        sql.exec("BEGIN IMMEDIATE");
-        auto found = sql.rows(select, bench::contains(query), std::int64_t { 10 });
-        auto now = static_cast<std::int64_t>(std::time(nullptr));
-        for (auto& row : found) {
-            parse_tags(row);
-            sql.run("UPDATE memories SET access_count = access_count + 1, last_accessed = ?1 WHERE id = ?2", now,
-                row.at("id").get_ref<std::string const&>());
-        }
-        sql.exec("COMMIT");
-        return found;
-    });
+    bench::run_listings_turn_about(
+        state, [&] { return memory::search_memories({ query, 10 }, memories); },
+        [&] {
+            sql.exec("BEGIN IMMEDIATE");
+            auto found = sql.rows(select, bench::contains(query), std::int64_t { 10 });
+            auto now = static_cast<std::int64_t>(std::time(nullptr));
+            for (auto& row : found) {
+                parse_tags(row);
+                sql.run("UPDATE memories SET access_count = access_count + 1, last_accessed = ?1 WHERE id = ?2", now,
+                    row.at("id").get_ref<std::string const&>());
+            }
+            sql.exec("COMMIT");
+            return found;
+        });
 }
-BENCHMARK_CAPTURE(BM_SearchMemories_Baseline, rare_word, std::string("vegetariana"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchMemories_Baseline, no_match, std::string("inexistente"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchMemories_Baseline, common_word, std::string("projeto"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchMemories, rare_word, std::string("vegetariana"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchMemories, no_match, std::string("inexistente"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchMemories, common_word, std::string("projeto"))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GetMemoryDataContext(benchmark::State& state)
 {

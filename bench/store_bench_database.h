@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/open_database.h"
+#include "turn_about.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -162,6 +163,38 @@ template<typename Listing> void run_bare_listing(benchmark::State& state, Listin
     std::size_t found = 0;
     for (auto _ : state)
         found = listing().size();
+    state.counters["found"] = static_cast<double>(found);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Runs a command and the bare listing it is measured against turn about in
+// the same iterations (turn_about.h): a search times tens of milliseconds,
+// and timed one after the other the two met the machine at different speeds.
+// The figure is the command's time, the counter baseline_ms the listing's;
+// "found" is the length of the command's last list.
+template<typename Command, typename Listing>
+void run_listings_turn_about(benchmark::State& state, Command command, Listing listing)
+{
+    std::size_t found = 0;
+    std::string failure;
+    auto figure = [&] {
+        return milliseconds_of([&] {
+            auto result = command();
+            if (!result.ok()) {
+                failure = result.error().message;
+                return false;
+            }
+            found = result.value().size();
+            return true;
+        });
+    };
+    auto baseline = [&] {
+        return milliseconds_of([&] {
+            benchmark::DoNotOptimize(listing());
+            return true;
+        });
+    };
+    measure_turn_about(state, figure, baseline, "baseline_ms", failure);
     state.counters["found"] = static_cast<double>(found);
     state.SetItemsProcessed(state.iterations());
 }

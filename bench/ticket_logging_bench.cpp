@@ -4,7 +4,9 @@
 // answer spans two seconds of the clock, since it then cannot tell the new
 // event's stamp. The figure does the same, the clock read on either side of
 // the awaited log_event as the page reads it. The baseline is the bare
-// log_event alone, through the same dispatcher, in sessions of the same size.
+// log_event alone, through the same dispatcher, in a session of its own of
+// the same size; the two are timed turn about in the same iterations
+// (turn_about.h), so that a change of the machine's speed reaches both alike.
 // Every answer is written out as the JSON text the page receives.
 // The argument is the number of events of 1,000 characters already in the
 // session; each iteration's new event is removed again outside the timing,
@@ -112,6 +114,7 @@ private:
 void BM_LoggedEvent(benchmark::State& state)
 {
     LoggedSession session(state.range(0));
+    LoggedSession bare(state.range(0));
     // The page's clock: milliseconds, with the store's slack on either side.
     auto const now_ms = [] {
         using namespace std::chrono;
@@ -119,34 +122,34 @@ void BM_LoggedEvent(benchmark::State& state)
     };
     constexpr std::int64_t SLACK_MS = 2;
     std::int64_t reads = 0;
-    for (auto _ : state) {
-        auto const before = now_ms();
-        auto id = session.call(state, "log_event", session.log_args());
-        if ((before - SLACK_MS) / 1000 != (now_ms() + SLACK_MS) / 1000) {
-            ++reads;
-            session.call(state, "get_session_events", session.session_args());
-            session.call(state, "get_session_feedback", session.session_args());
-        }
-        state.PauseTiming();
+    auto logged = [&] {
+        json id;
+        double milliseconds = bench::milliseconds_of([&] {
+            auto const before = now_ms();
+            id = session.call(state, "log_event", session.log_args());
+            if ((before - SLACK_MS) / 1000 != (now_ms() + SLACK_MS) / 1000) {
+                ++reads;
+                session.call(state, "get_session_events", session.session_args());
+                session.call(state, "get_session_feedback", session.session_args());
+            }
+            return true;
+        });
         session.forget(id);
-        state.ResumeTiming();
-    }
+        return milliseconds;
+    };
+    auto bare_logged = [&] {
+        json id;
+        double milliseconds = bench::milliseconds_of([&] {
+            id = bare.call(state, "log_event", bare.log_args());
+            return true;
+        });
+        bare.forget(id);
+        return milliseconds;
+    };
+    bench::measure_turn_about(state, logged, bare_logged, "baseline_ms", "the event was not logged");
     state.SetItemsProcessed(state.iterations());
     state.counters["reads_back"] = benchmark::Counter(static_cast<double>(reads));
 }
-BENCHMARK(BM_LoggedEvent)->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void BM_LoggedEvent_Baseline(benchmark::State& state)
-{
-    LoggedSession session(state.range(0));
-    for (auto _ : state) {
-        auto id = session.call(state, "log_event", session.log_args());
-        state.PauseTiming();
-        session.forget(id);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LoggedEvent_Baseline)->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoggedEvent)->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }
