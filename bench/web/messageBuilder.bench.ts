@@ -4,7 +4,7 @@
 // does the work the message cannot do without, bare: the tool lines joined,
 // every skill and memory text through the sanitiser that every text from
 // outside the conversation passes, and the TOON encoding of the two lists,
-// the message's main cost.
+// the message's main cost, which both sides pay on every message.
 //
 // Target: at most 1.25x the baseline.
 //
@@ -74,9 +74,20 @@ const skills: Skill[] = Array.from({ length: 10 }, (_, n) => ({
 }));
 
 const { tools } = buildRequestTools({ skills, servers });
+// The system message keeps the TOON text of the last lists it was given and
+// encodes only lists that differ from them. Each read here answers lists
+// other than the read before it (the newest memory used once more, the
+// newest session given its summary), so that every message is encoded anew,
+// as when the history changed between two requests.
+const changed = {
+  tickets: tickets.map((ticket, n) => (n === 0 ? { ...ticket, output_summary: 'Relatório enviado' } : ticket)),
+  memories: memories.map((memory, n) => (n === 0 ? { ...memory, access_count: memory.access_count + 1 } : memory)),
+};
+let ticketsRead = 0;
+let memoriesRead = 0;
 const history = {
-  getTicketsDataSummary: async () => tickets,
-  getMemoryDataContext: async () => memories,
+  getTicketsDataSummary: async () => (ticketsRead++ % 2 === 0 ? tickets : changed.tickets),
+  getMemoryDataContext: async () => (memoriesRead++ % 2 === 0 ? memories : changed.memories),
 };
 const settings = { getMemoriesSystemPrompt: () => '', getSkillsSystemPrompt: () => '' };
 const WARM_UP = 500;

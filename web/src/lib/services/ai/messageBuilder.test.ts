@@ -365,6 +365,27 @@ describe('system message', () => {
     ]);
   });
 
+  it('writes each request the lists the back end has just read, when they change and when they change back', async () => {
+    const content = await systemMessage('en');
+    const section = (text: string, title: string) =>
+      decode(text.split(`\n\n## Token-Efficient Communication (Toon-Format) - ${title}\n`)[1].split('\n\n')[0]);
+    const later = [{ ...TICKETS[0], output_summary: 'Resumido' }, { ...TICKETS[0], id: 'session-2', user_input: 'Outra' }];
+    const forgotten = [{ ...MEMORIES[0], content: 'Mudou-se para o Porto.' }];
+    const rounds = [
+      { tickets: later, memories: forgotten },
+      { tickets: later, memories: MEMORIES },
+      { tickets: TICKETS, memories: MEMORIES },
+    ];
+    for (const { tickets, memories } of rounds) {
+      host().answer('get_tickets_data_summary', tickets);
+      host().answer('get_memory_data_context', memories);
+      const next = await systemMessage('en');
+      expect(section(next, 'Tickets')).toEqual(tickets);
+      expect(section(next, 'Memory')).toEqual(memories === MEMORIES ? section(content, 'Memory') : forgotten);
+    }
+    expect(await systemMessage('en')).toBe(content);
+  });
+
   it('has neither TOON list with limits 0 and 0', async () => {
     host().answer('get_tickets_data_summary', []);
     host().answer('get_memory_data_context', []);

@@ -646,6 +646,43 @@ function section(piece: string): string {
 }
 
 /**
+ * The last TOON text of a list read from the back end, kept with the JSON
+ * text of the list it came from. The recent sessions and the memories seldom
+ * change from one request to the next, and encoding them takes many times
+ * longer than writing them out as JSON to compare (about 45 µs against 3 for
+ * two sessions).
+ */
+class LastEncoding<T> {
+  readonly #encode: (list: T[]) => string;
+  #source: string | null = null;
+  #text = '';
+
+  constructor(encodeList: (list: T[]) => string) {
+    this.#encode = encodeList;
+  }
+
+  of(list: T[]): string {
+    const source = JSON.stringify(list);
+    if (source !== this.#source) {
+      this.#text = this.#encode(list);
+      this.#source = source;
+    }
+    return this.#text;
+  }
+}
+
+type ListOf<K extends keyof PromptHistory> = Awaited<ReturnType<PromptHistory[K]>>[number];
+
+const encodedTickets = new LastEncoding<ListOf<'getTicketsDataSummary'>>((tickets) => encode(tickets));
+const encodedMemories = new LastEncoding<ListOf<'getMemoryDataContext'>>((memories) =>
+  encode(
+    memories.map((memory) =>
+      typeof memory.content === 'string' ? { ...memory, content: sanitizeMemoryContent(memory.content) } : memory,
+    ),
+  ),
+);
+
+/**
  * The system message of a request: the main prompt with the tool list, the
  * plugin skills, the user's memories, the recent sessions and the important
  * long-term memories (both in TOON), the skills (after a subagent's own
@@ -664,15 +701,9 @@ export async function buildSystemMessage(params: SystemMessageParams): Promise<A
     history.getMemoryDataContext(params.memoriesLimit ?? 20),
   ]);
   const ticketsPart =
-    Array.isArray(tickets) && tickets.length > 0 ? `\n\n## ${params.toonHeader} - Tickets\n${encode(tickets)}` : '';
+    Array.isArray(tickets) && tickets.length > 0 ? `\n\n## ${params.toonHeader} - Tickets\n${encodedTickets.of(tickets)}` : '';
   const memoryPart =
-    Array.isArray(memories) && memories.length > 0
-      ? `\n\n## ${params.toonHeader} - Memory\n${encode(
-          memories.map((memory) =>
-            typeof memory.content === 'string' ? { ...memory, content: sanitizeMemoryContent(memory.content) } : memory,
-          ),
-        )}`
-      : '';
+    Array.isArray(memories) && memories.length > 0 ? `\n\n## ${params.toonHeader} - Memory\n${encodedMemories.of(memories)}` : '';
 
   const content =
     params.mainSystemPrompt.replace('{TOOLS}', () => params.toolsDescription) +
