@@ -114,37 +114,64 @@ private:
     std::thread m_thread;
 };
 
+bool read_with_reader()
+{
+    ArgumentReader in("log_event", LOG_EVENT_PAYLOAD);
+    std::string session_id, event_type, content;
+    std::optional<std::string> role, metadata, parent;
+    bool read = in.read("sessionId", session_id).ok() && in.read("eventType", event_type).ok()
+        && in.read("role", role).ok() && in.read("content", content).ok() && in.read("metadata", metadata).ok()
+        && in.read("parentEventId", parent).ok();
+    benchmark::DoNotOptimize(read);
+    return read;
+}
+
+std::optional<std::string> optional_text(json const& value, char const* key)
+{
+    auto found = value.find(key);
+    return found == value.end() || found->is_null() ? std::nullopt : std::optional(found->get<std::string>());
+}
+
+void read_by_hand()
+{
+    auto session_id = LOG_EVENT_PAYLOAD.at("sessionId").get<std::string>();
+    auto event_type = LOG_EVENT_PAYLOAD.at("eventType").get<std::string>();
+    auto content = LOG_EVENT_PAYLOAD.at("content").get<std::string>();
+    auto role = optional_text(LOG_EVENT_PAYLOAD, "role");
+    auto metadata = optional_text(LOG_EVENT_PAYLOAD, "metadata");
+    auto parent = optional_text(LOG_EVENT_PAYLOAD, "parentEventId");
+    benchmark::DoNotOptimize(session_id.size() + event_type.size() + content.size() + role.has_value()
+        + metadata.has_value() + parent.has_value());
+}
+
+// The arguments read range(0) times in a row by each side, the two sides turn
+// about in the same iterations (turn_about.h): a read takes a third of a
+// microsecond, and two benchmarks of their own, one after the other, met
+// the machine at speeds further apart than that.
 void BM_ReadArguments(benchmark::State& state)
 {
-    for (auto _ : state) {
-        ArgumentReader in("log_event", LOG_EVENT_PAYLOAD);
-        std::string session_id, event_type, content;
-        std::optional<std::string> role, metadata, parent;
-        benchmark::DoNotOptimize(in.read("sessionId", session_id).ok() && in.read("eventType", event_type).ok()
-            && in.read("role", role).ok() && in.read("content", content).ok() && in.read("metadata", metadata).ok()
-            && in.read("parentEventId", parent).ok());
-    }
+    auto const reads = state.range(0);
+    bench::measure_turn_about(
+        state,
+        [&] {
+            return bench::milliseconds_of([&] {
+                bool read = true;
+                for (std::int64_t i = 0; i < reads; ++i)
+                    read = read_with_reader() && read;
+                return read;
+            });
+        },
+        [&] {
+            return bench::milliseconds_of([&] {
+                for (std::int64_t i = 0; i < reads; ++i)
+                    read_by_hand();
+                return true;
+            });
+        },
+        "baseline_ms", "the reader refused the arguments");
+    state.SetItemsProcessed(state.iterations() * reads);
 }
-BENCHMARK(BM_ReadArguments);
-
-void BM_ReadArguments_Baseline(benchmark::State& state)
-{
-    auto optional = [](json const& value, char const* key) -> std::optional<std::string> {
-        auto found = value.find(key);
-        return found == value.end() || found->is_null() ? std::nullopt : std::optional(found->get<std::string>());
-    };
-    for (auto _ : state) {
-        auto session_id = LOG_EVENT_PAYLOAD.at("sessionId").get<std::string>();
-        auto event_type = LOG_EVENT_PAYLOAD.at("eventType").get<std::string>();
-        auto content = LOG_EVENT_PAYLOAD.at("content").get<std::string>();
-        auto role = optional(LOG_EVENT_PAYLOAD, "role");
-        auto metadata = optional(LOG_EVENT_PAYLOAD, "metadata");
-        auto parent = optional(LOG_EVENT_PAYLOAD, "parentEventId");
-        benchmark::DoNotOptimize(session_id.size() + event_type.size() + content.size() + role.has_value()
-            + metadata.has_value() + parent.has_value());
-    }
-}
-BENCHMARK(BM_ReadArguments_Baseline);
+BENCHMARK(BM_ReadArguments)->Arg(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_InlineRoundTrip(benchmark::State& state)
 {

@@ -1,12 +1,13 @@
 // read_pdf of a 20,000-page PDF, beside poppler's own text extraction of the
 // pages read_pdf needs to reach its bound: the document loaded from the file
-// and those pages' text taken, with nothing built from it. Target: at most 2
-// times the bare extraction.
+// and those pages' text taken, with nothing built from it (the row's
+// baseline_ms). Target: at most 2 times the bare extraction.
 #include "commands/tools/document_tools.h"
 #include "commands/tools/native_tool_context.h"
 #include "commands/tools/tool_result_cache.h"
 
 #include "bench_folder.h"
+#include "turn_about.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -100,46 +101,48 @@ int pages_to_the_bound()
     return pages;
 }
 
+// read_pdf beside the bare extraction, turn about in the same iterations
+// (turn_about.h). Each takes about a tenth of a second: timed as benchmarks of
+// their own, one after the other, the machine's speed could change between
+// them by more than the figure's own cost.
 void BM_ReadPdf20kPages(benchmark::State& state)
 {
     // The document is made, and read once, before the timing starts.
-    if (pages_to_the_bound() == 0) {
-        state.SkipWithError("read_pdf answered no cut");
-        return;
-    }
-    for (auto _ : state) {
-        auto answer = read_long_pdf();
-        if (!answer.ok()) {
-            state.SkipWithError(answer.error().message.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(answer);
-    }
-    state.counters["pages"] = pages_to_the_bound();
-}
-BENCHMARK(BM_ReadPdf20kPages)->Unit(benchmark::kMillisecond);
-
-void BM_ReadPdf20kPages_Baseline(benchmark::State& state)
-{
     int pages = pages_to_the_bound();
     if (pages == 0) {
         state.SkipWithError("read_pdf answered no cut");
         return;
     }
-    for (auto _ : state) {
-        std::unique_ptr<poppler::document> document(poppler::document::load_from_file(long_pdf().string()));
-        if (!document) {
-            state.SkipWithError("poppler cannot load the PDF");
-            return;
-        }
-        std::size_t bytes = 0;
-        for (int index = 0; index < pages; ++index)
-            if (std::unique_ptr<poppler::page> page(document->create_page(index)); page)
-                bytes += page->text().to_utf8().size();
-        benchmark::DoNotOptimize(bytes);
-    }
+    std::string failure;
+    bench::measure_turn_about(
+        state,
+        [&] {
+            return bench::milliseconds_of([&] {
+                auto answer = read_long_pdf();
+                if (!answer.ok())
+                    failure = answer.error().message;
+                benchmark::DoNotOptimize(answer);
+                return answer.ok();
+            });
+        },
+        [&] {
+            return bench::milliseconds_of([&] {
+                std::unique_ptr<poppler::document> document(poppler::document::load_from_file(long_pdf().string()));
+                if (!document) {
+                    failure = "poppler cannot load the PDF";
+                    return false;
+                }
+                std::size_t bytes = 0;
+                for (int index = 0; index < pages; ++index)
+                    if (std::unique_ptr<poppler::page> page(document->create_page(index)); page)
+                        bytes += page->text().to_utf8().size();
+                benchmark::DoNotOptimize(bytes);
+                return true;
+            });
+        },
+        "baseline_ms", failure);
     state.counters["pages"] = pages;
 }
-BENCHMARK(BM_ReadPdf20kPages_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPdf20kPages)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }
