@@ -11,15 +11,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -218,32 +225,107 @@ template<typename Send> double burst_milliseconds(std::int64_t count, Send send)
     });
 }
 
+// Keeps the calling thread on the processors of set; false when the
+// machine does not let it.
+bool run_on(cpu_set_t const& set)
+{
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+cpu_set_t only(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return set;
+}
+
+// Where the two sides of a burst run: the thread that queues on one
+// processor, the dispatcher's worker and the bare worker together on another,
+// for the whole run; each run draws its two processors anew. A burst drains
+// at the speed at which the queueing thread and the worker hand the queue's
+// cache lines to each other, which on a machine of several core complexes
+// differs between two processors of one complex and two of different ones by
+// more than the dispatcher's own cost. Left to the scheduler, the two workers
+// each landed somewhere of their own, and a run's ratio was that of two
+// places (0.4 to 1.8 from one run to the next). A thread inherits the
+// processors of the thread that starts it, so the workers are started while
+// the queueing thread stands on theirs.
+class Placement {
+public:
+    Placement()
+    {
+        if (pthread_getaffinity_np(pthread_self(), sizeof m_allowed, &m_allowed) != 0)
+            return;
+        std::vector<int> allowed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &m_allowed))
+                allowed.push_back(cpu);
+        if (allowed.size() < 2)
+            return;
+        static std::mt19937 draw { std::random_device {}() };
+        std::shuffle(allowed.begin(), allowed.end(), draw);
+        m_queueing = allowed[0];
+        m_workers = allowed[1];
+    }
+    ~Placement() { run_on(m_allowed); }
+    Placement(Placement const&) = delete;
+    Placement& operator=(Placement const&) = delete;
+
+    // The calling thread stands on the workers' processor while start() runs,
+    // and on the queueing one after; with one processor, nothing moves.
+    template<typename Start> void start_workers(Start start)
+    {
+        bool const placed = m_workers >= 0 && run_on(only(m_workers));
+        start();
+        if (placed)
+            run_on(only(m_queueing));
+    }
+
+private:
+    cpu_set_t m_allowed {};
+    int m_queueing = -1;
+    int m_workers = -1;
+};
+
 // A burst through the dispatcher and the same burst through the bare worker,
-// turn about in the same iterations: how fast a queue drains depends on where
-// the scheduler puts its two threads at that moment, which bursts timed one
-// after the other would each meet alone.
+// turn about in the same iterations, so that a change of the machine's speed
+// reaches both alike, each side's worker on the same processor (Placement);
+// the table gives the median of the runs' ratios, each run on two processors
+// of its own drawing.
 void BM_InlineBurst(benchmark::State& state)
 {
     auto const count = state.range(0);
     Context context;
-    CommandDispatcher dispatcher(context.context());
-    BareWorker worker;
+    Placement placement;
+    std::optional<CommandDispatcher> dispatcher;
+    std::optional<BareWorker> worker;
+    placement.start_workers([&] {
+        dispatcher.emplace(context.context());
+        // The dispatcher's worker thread starts with its first request.
+        std::promise<void> done;
+        auto answered = done.get_future();
+        dispatcher->dispatch_command(
+            { "get_os_info", json::object(), "search", Reply([&](Result<json>) { done.set_value(); }) });
+        answered.wait();
+        worker.emplace();
+    });
     bench::measure_turn_about(
         state,
         [&] {
             return burst_milliseconds(count, [&](auto const& answered) {
-                dispatcher.dispatch_command(
+                dispatcher->dispatch_command(
                     { "get_os_info", json::object(), "search", Reply([&](Result<json>) { answered(); }) });
             });
         },
         [&] {
             return burst_milliseconds(count, [&](auto const& answered) {
-                worker.push({ "get_os_info", json::object(), "search", [&](Result<json>) { answered(); } });
+                worker->push({ "get_os_info", json::object(), "search", [&](Result<json>) { answered(); } });
             });
         },
         "baseline_ms", "");
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_InlineBurst)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InlineBurst)->Arg(1000)->UseManualTime()->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 }

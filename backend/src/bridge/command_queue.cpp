@@ -77,10 +77,16 @@ void CommandQueue::work()
             linger();
             guard.lock();
         }
-        auto const asleep = lingers ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point {};
-        m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
-        if (lingers)
-            burst = std::chrono::steady_clock::now() - asleep < 2 * m_linger;
+        // The clock is read only around a sleep. A request found waiting is
+        // part of a burst; reading the clock twice for each of a burst's
+        // requests, under the lock, held up the thread that queues them.
+        if (!m_stopping && m_queue.empty()) {
+            auto const asleep = lingers ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point {};
+            m_wake.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+            burst = lingers && std::chrono::steady_clock::now() - asleep < 2 * m_linger;
+        } else {
+            burst = true;
+        }
         --m_idle;
         if (m_stopping)
             return;
