@@ -17,51 +17,52 @@ using namespace kesmor;
 
 constexpr int ROWS = 100'000;
 
+// The same transaction through sqlite3: a new random id, the event's row and
+// the session's message count.
+void log_by_hand(bench::BareSql& sql, std::string const& session)
+{
+    static std::string const content = "Qual é a previsão do tempo para amanhã em Lisboa?";
+    static std::string const metadata = R"({"model":"m","tokens":42})";
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char id[37];
+    uuid_unparse_lower(uuid, id);
+    sql.exec("BEGIN IMMEDIATE");
+    sql.run("INSERT INTO agent_events (id, session_id, event_type, role, content, metadata, timestamp, "
+            "parent_event_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        std::string_view(id), session, std::string_view("message"), std::string_view("user"), content, metadata,
+        static_cast<std::int64_t>(std::time(nullptr)), nullptr);
+    sql.run("UPDATE sessions SET user_message_count = user_message_count + 1 WHERE id = ?1", session);
+    sql.exec("COMMIT");
+}
+
+// log_event and the same transaction by hand, turn about in the same
+// iterations (turn_about.h), into one session of one store: a write's time is
+// mostly the disk's, which changes from one second to the next, and two
+// benchmarks of their own, one after the other, met it at different speeds.
 void BM_LogEvent(benchmark::State& state)
 {
     bench::BenchDatabase store;
     TicketState tickets { store.database };
     auto session = history::start_session(tickets).value().at("id").get<std::string>();
+    bench::BareSql sql(*store.database);
     history::LogEventArgs args { .session_id = session,
         .event_type = "message",
         .role = "user",
         .content = "Qual é a previsão do tempo para amanhã em Lisboa?",
         .metadata = R"({"model":"m","tokens":42})" };
-    for (auto _ : state) {
-        auto logged = history::log_event(args, tickets);
-        if (!logged.ok())
-            state.SkipWithError(logged.error().message.c_str());
-    }
+    bench::measure_turn_about(
+        state, [&] { return bench::milliseconds_of([&] { return history::log_event(args, tickets).ok(); }); },
+        [&] {
+            return bench::milliseconds_of([&] {
+                log_by_hand(sql, session);
+                return true;
+            });
+        },
+        "baseline_ms", "log_event failed");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
-
-// The same transaction through sqlite3: a new random id, the event's row and
-// the session's message count.
-void BM_LogEvent_Baseline(benchmark::State& state)
-{
-    bench::BenchDatabase store;
-    TicketState tickets { store.database };
-    auto session = history::start_session(tickets).value().at("id").get<std::string>();
-    bench::BareSql sql(*store.database);
-    std::string const content = "Qual é a previsão do tempo para amanhã em Lisboa?";
-    std::string const metadata = R"({"model":"m","tokens":42})";
-    for (auto _ : state) {
-        uuid_t uuid;
-        uuid_generate_random(uuid);
-        char id[37];
-        uuid_unparse_lower(uuid, id);
-        sql.exec("BEGIN IMMEDIATE");
-        sql.run("INSERT INTO agent_events (id, session_id, event_type, role, content, metadata, timestamp, "
-                "parent_event_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-            std::string_view(id), session, std::string_view("message"), std::string_view("user"), content, metadata,
-            static_cast<std::int64_t>(std::time(nullptr)), nullptr);
-        sql.run("UPDATE sessions SET user_message_count = user_message_count + 1 WHERE id = ?1", session);
-        sql.exec("COMMIT");
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LogEvent_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogEvent)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // 100,000 events over 1,000 sessions, one in a thousand holding the word
 // "orçamento"; the searches ask for it, for a word in none, and for a common one.

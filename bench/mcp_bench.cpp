@@ -92,25 +92,32 @@ struct Bridge {
     }
 };
 
-// Target: at most 1.1 times the baseline.
+// Target: at most 1.1 times the baseline. The two sides turn about in the
+// same iterations (turn_about.h): an exchange starts a program, whose time
+// changes with the machine's from one second to the next.
 void BM_McpJsonrpc(benchmark::State& state)
 {
     BenchFolder folder;
     auto program = script(folder, "trivial.sh", "read line\necho \"$line\"\n");
     Bridge bridge;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bridge.exchange(program));
+    std::string const request = std::string(REQUEST) + "\n";
+    bench::measure_turn_about(
+        state,
+        [&] {
+            return bench::milliseconds_of([&] {
+                benchmark::DoNotOptimize(bridge.exchange(program));
+                return true;
+            });
+        },
+        [&] {
+            return bench::milliseconds_of([&] {
+                benchmark::DoNotOptimize(bare_exchange(program, request));
+                return true;
+            });
+        },
+        "baseline_ms", "");
 }
-BENCHMARK(BM_McpJsonrpc)->UseRealTime();
-
-void BM_McpJsonrpc_Baseline(benchmark::State& state)
-{
-    BenchFolder folder;
-    auto program = script(folder, "trivial.sh", "read line\necho \"$line\"\n");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bare_exchange(program, std::string(REQUEST) + "\n"));
-}
-BENCHMARK(BM_McpJsonrpc_Baseline)->UseRealTime();
+BENCHMARK(BM_McpJsonrpc)->UseManualTime();
 
 // Just under the 16 MiB limit.
 constexpr std::size_t LARGE_ANSWER = (16u << 20) - 1024;
