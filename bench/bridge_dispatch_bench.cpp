@@ -303,11 +303,10 @@ void BM_InlineBurst(benchmark::State& state)
     placement.start_workers([&] {
         dispatcher.emplace(context.context());
         // The dispatcher's worker thread starts with its first request.
-        std::promise<void> done;
-        auto answered = done.get_future();
-        dispatcher->dispatch_command(
-            { "get_os_info", json::object(), "search", Reply([&](Result<json>) { done.set_value(); }) });
-        answered.wait();
+        burst_milliseconds(1, [&](auto const& answered) {
+            dispatcher->dispatch_command(
+                { "get_os_info", json::object(), "search", Reply([&](Result<json>) { answered(); }) });
+        });
         worker.emplace();
     });
     bench::measure_turn_about(

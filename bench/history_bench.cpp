@@ -17,12 +17,14 @@ using namespace kesmor;
 
 constexpr int ROWS = 100'000;
 
+// The message that both sides of BM_LogEvent log.
+std::string const CONTENT = "Qual é a previsão do tempo para amanhã em Lisboa?";
+std::string const METADATA = R"({"model":"m","tokens":42})";
+
 // The same transaction through sqlite3: a new random id, the event's row and
 // the session's message count.
 void log_by_hand(bench::BareSql& sql, std::string const& session)
 {
-    static std::string const content = "Qual é a previsão do tempo para amanhã em Lisboa?";
-    static std::string const metadata = R"({"model":"m","tokens":42})";
     uuid_t uuid;
     uuid_generate_random(uuid);
     char id[37];
@@ -30,7 +32,7 @@ void log_by_hand(bench::BareSql& sql, std::string const& session)
     sql.exec("BEGIN IMMEDIATE");
     sql.run("INSERT INTO agent_events (id, session_id, event_type, role, content, metadata, timestamp, "
             "parent_event_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        std::string_view(id), session, std::string_view("message"), std::string_view("user"), content, metadata,
+        std::string_view(id), session, std::string_view("message"), std::string_view("user"), CONTENT, METADATA,
         static_cast<std::int64_t>(std::time(nullptr)), nullptr);
     sql.run("UPDATE sessions SET user_message_count = user_message_count + 1 WHERE id = ?1", session);
     sql.exec("COMMIT");
@@ -49,8 +51,8 @@ void BM_LogEvent(benchmark::State& state)
     history::LogEventArgs args { .session_id = session,
         .event_type = "message",
         .role = "user",
-        .content = "Qual é a previsão do tempo para amanhã em Lisboa?",
-        .metadata = R"({"model":"m","tokens":42})" };
+        .content = CONTENT,
+        .metadata = METADATA };
     bench::measure_turn_about(
         state, [&] { return bench::milliseconds_of([&] { return history::log_event(args, tickets).ok(); }); },
         [&] {
