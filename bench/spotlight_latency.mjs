@@ -22,7 +22,7 @@ import { ndjsonLines, startFakeAiPeer } from '../testing/fake-ai-peer/peer.mjs';
 import { launchProgram, useFakeProvider } from '../e2e/webdriver.mjs';
 import { entry, median, withSecondTry } from './report.mjs';
 
-const SAMPLES = 41;
+const SAMPLES = 81;
 // Spotlight turns before the samples. The spotlight's turn runs far more code
 // than the bare handler, and for its first ten or so turns the engine's
 // compiler threads are still optimising it beside the turn (about 12 ms of

@@ -107,6 +107,11 @@ export interface SendParams {
   documentCache?: ReadonlyMap<string, DocumentCacheEntry>;
   pendingTextContext?: string;
   pendingFileAttachments?: readonly AiToolAttachment[];
+  /**
+   * Called once, when the turn's message joins the conversation: its request
+   * has left, it failed first, or a frame came first.
+   */
+  onShown?: () => void;
 }
 
 export type InlineMessageType = 'error' | 'info';
@@ -353,6 +358,7 @@ interface Turn {
   shown: boolean;
   /** Gives up the frame that would show the turn. */
   unframe: () => void;
+  onShown: (() => void) | undefined;
 }
 
 export class ChatStore {
@@ -429,6 +435,7 @@ export class ChatStore {
       message: null,
       shown: false,
       unframe: () => {},
+      onShown: params.onShown,
     };
     this.abortController = turn.controller;
     this.#pending = turn;
@@ -455,6 +462,7 @@ export class ChatStore {
     turn.unframe();
     if (turn.message) this.chatHistory.push(turn.message);
     if (this.#turn === turn.token && this.isLoading) this.turnOnScreen = true;
+    turn.onShown?.();
   }
 
   async #run(turn: Turn, params: SendParams): Promise<void> {
@@ -602,15 +610,15 @@ export class ChatStore {
     if (signal.aborted) throw new Error(REQUEST_CANCELLED);
 
     // Streaming into a placeholder, cleaned at most once a frame; the first
-    // piece at once. The turn's rows are drawn once its request has left
-    // (the request goes out before this task ends, and the drawing after it).
-    this.#show(turn);
-    this.chatHistory.push({ id: turn.answerId, role: 'assistant', content: '' });
+    // piece at once. The request leaves before chatWithFallback first waits,
+    // and the turn's rows join the conversation after it: building them
+    // before would hold the request back, and they are drawn at the next
+    // frame either way.
     let streamed = '';
     const paint = frameThrottle(() => this.#patch(turn.answerId, { content: cleanAIResponse(streamed).content }), d.nextFrame);
     let first: AiResponse;
     try {
-      first = await chatWithFallback(
+      const asked = chatWithFallback(
         messages,
         tools,
         signal,
@@ -628,6 +636,9 @@ export class ChatStore {
         },
         { ai: d.ai, settings },
       );
+      this.#show(turn);
+      this.chatHistory.push({ id: turn.answerId, role: 'assistant', content: '' });
+      first = await asked;
     } finally {
       paint.cancel();
     }

@@ -65,7 +65,9 @@ describe('a request', () => {
 
   it('without a model marks the message failed and asks nothing', async () => {
     const h = chatHarness(fakeChatSettings(openAi('')));
-    await h.store.send({ text: 'Hi' });
+    const shown = vi.fn();
+    await h.store.send({ text: 'Hi', onShown: shown });
+    expect(shown).toHaveBeenCalledOnce();
     expect(h.store.chatHistory).toEqual([{ id: 'id-1', role: 'user', content: 'Hi', error: true, eventId: expect.any(String) }]);
     expect(h.store.inlineMessage).toEqual({
       text: 'No model configured. Select a model in Settings > AI & Models.',
@@ -336,9 +338,13 @@ describe('turns', () => {
         return () => frames.splice(frames.indexOf(callback) >>> 0, 1);
       },
     });
-    const sent = h.store.send({ text: 'Hi' });
+    // Tells how many messages the conversation holds, and whether the request has left.
+    const asked = vi.spyOn(globalThis, 'fetch');
+    const shown = vi.fn(() => [h.store.chatHistory.length, asked.mock.calls.length]);
+    const sent = h.store.send({ text: 'Hi', onShown: shown });
     await vi.waitFor(() => expect(frames).toHaveLength(1));
     // The turn runs, and is still the one turn, but it is not drawn yet.
+    expect(shown).not.toHaveBeenCalled();
     expect(h.store.isLoading).toBe(true);
     expect(h.store.abortController).not.toBeNull();
     expect(h.store.chatHistory).toEqual([]);
@@ -359,6 +365,9 @@ describe('turns', () => {
     ]);
     expect(peer.requests).toHaveLength(1);
     expect((peer.requests[0].json as { messages: { content: string }[] }).messages.at(-1)?.content).toBe('Hi');
+    expect(shown).toHaveBeenCalledOnce();
+    expect(shown).toHaveReturnedWith([1, frame ? 0 : 1]);
+    asked.mockRestore();
   });
 
   it('ignores a send while a turn runs, and a blank one', async () => {

@@ -115,14 +115,26 @@ describe('SearchInput', () => {
     expect(state.value).toBe('');
   });
 
-  it('sends on Enter, not on Shift+Enter, and empties the field', async () => {
+  it('sends on Enter, not on Shift+Enter, and leaves emptying the field to the page', async () => {
     const { field, type, onSend, state } = show();
     type('hello');
     await fireEvent.keyDown(field, { key: 'Enter', shiftKey: true });
     expect(onSend).not.toHaveBeenCalled();
     await fireEvent.keyDown(field, { key: 'Enter' });
     expect(onSend).toHaveBeenCalledWith('hello');
-    expect(state.value).toBe('');
+    expect(state.value).toBe('hello');
+  });
+
+  it.each([
+    { name: 'is ignored while the turn sent is not on screen yet', busyDrawn: false, sent: false },
+    { name: 'cancels the turn on screen and sends the new words', busyDrawn: true, sent: true },
+  ])('Enter during a turn $name', async ({ busyDrawn, sent }) => {
+    const { field, type, onSend, onCancel } = show({ isLoading: true, busyDrawn });
+    type('hello');
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    await fireEvent.click(screen.getByTestId('send'));
+    expect(onCancel).toHaveBeenCalledTimes(sent ? 2 : 0);
+    expect(onSend).toHaveBeenCalledTimes(sent ? 2 : 0);
   });
 
   it('draws the microphone red while dictating, and not in a meeting, where it is disabled', () => {
