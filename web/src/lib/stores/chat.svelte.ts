@@ -164,6 +164,25 @@ interface Candidate {
   config: ProviderConfig;
 }
 
+// The provider in force, then a configured local server, then every provider
+// with a key, each once. The others are looked up only when the first fails.
+function* fallbackCandidates(first: Candidate, settings: Pick<ChatSettings, 'configs'>): Generator<Candidate> {
+  yield first;
+  const configs = settings.configs;
+  const listed = new Set([first.provider]);
+  const ollama = configs.ollama;
+  if (ollama?.baseUrl && !listed.has('ollama')) {
+    listed.add('ollama');
+    yield { provider: 'ollama', config: ollama };
+  }
+  for (const row of PROVIDERS) {
+    const config = configs[row.id];
+    if (!config?.apiKey || listed.has(row.id)) continue;
+    listed.add(row.id);
+    yield { provider: row.id, config };
+  }
+}
+
 /**
  * Asks the provider in force, then a configured local server, then every
  * provider with a key, until one answers. Only retryable failures move on,
@@ -178,20 +197,11 @@ export async function chatWithFallback(
   options: FallbackOptions = {},
 ): Promise<AiResponse> {
   const ai = options.ai ?? aiService;
-  const configs = (options.settings ?? settingsStore).configs;
-  const first = ai.getProviderAndModel();
-  const candidates: Candidate[] = [first];
-  const listed = (id: string) => candidates.some((candidate) => candidate.provider === id);
-  const ollama = configs.ollama;
-  if (ollama?.baseUrl && !listed('ollama')) candidates.push({ provider: 'ollama', config: ollama });
-  for (const row of PROVIDERS) {
-    const config = configs[row.id];
-    if (config?.apiKey && !listed(row.id)) candidates.push({ provider: row.id, config });
-  }
-
   let failures = 0;
   let lastFailure: unknown;
-  for (const [index, candidate] of candidates.entries()) {
+  let index = -1;
+  for (const candidate of fallbackCandidates(ai.getProviderAndModel(), options.settings ?? settingsStore)) {
+    index++;
     if (signal?.aborted) throw new Error(REQUEST_CANCELLED);
     if (failures > MAX_FALLBACK_ATTEMPTS) break;
     if (index > 0 && !candidate.config.model) continue;
@@ -427,6 +437,17 @@ export class ChatStore {
       }
     }
 
+    // The two reads of the system message are the turn's longest wait, on
+    // the back end: they are asked before anything else of the turn is
+    // worked out (see #run for when they may go first).
+    const session = d.tickets.currentSession;
+    const settings = d.settings;
+    const readsFirst =
+      session !== null &&
+      (settings.configs[settings.selectedProvider]?.model ?? '') !== '' &&
+      (session.user_message_count > 0 || this.#userLogged === session.id);
+    const history = readsFirst ? prefetchedHistory(d.history) : null;
+
     const turn: Turn = {
       token,
       userId: d.newId(),
@@ -440,7 +461,7 @@ export class ChatStore {
     this.abortController = turn.controller;
     this.#pending = turn;
     try {
-      await this.#run(turn, params);
+      await this.#run(turn, params, history);
     } catch (failure) {
       this.#fail(turn, failure);
     } finally {
@@ -465,7 +486,7 @@ export class ChatStore {
     turn.onShown?.();
   }
 
-  async #run(turn: Turn, params: SendParams): Promise<void> {
+  async #run(turn: Turn, params: SendParams, early: PromptHistory | null): Promise<void> {
     const d = this.#d;
     const typed = params.text ?? '';
     const userId = turn.userId;
@@ -501,11 +522,10 @@ export class ChatStore {
     // The back end answers in the order it is asked, and the system message's
     // summary of recent sessions names each by its first user message. A
     // session's first message is logged ahead of the two reads, so that the
-    // summary holds it; a later one changes neither read, which then go first
-    // and do not wait for its write. Either way the log is not waited for.
+    // summary holds it; a later one changes neither read, which then went
+    // first (`early`) and do not wait for its write. Either way the log is
+    // not waited for.
     const session = d.tickets.currentSession;
-    const readsFirst = selectedModel !== '' && session !== null && (session.user_message_count > 0 || this.#userLogged === session.id);
-    const history = readsFirst ? prefetchedHistory(d.history) : null;
     const logged = cutAtCodePoint(typed, 500);
     void d.tickets.logMessage('user', logged).then((eventId) => {
       if (!eventId) return;
@@ -538,7 +558,7 @@ export class ChatStore {
     await this.#answer(
       turn,
       params,
-      history ?? prefetchedHistory(d.history),
+      early ?? prefetchedHistory(d.history),
       mention?.subagent ?? null,
       mention?.skills ?? null,
       mention?.mcpServers.map((server) => server.id) ?? null,

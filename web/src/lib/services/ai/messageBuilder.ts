@@ -696,6 +696,17 @@ export async function buildSystemMessage(params: SystemMessageParams): Promise<A
     : params.skillsPrompt;
   if (!skillsPart) skillsPart = params.settings.getSkillsSystemPrompt(params.skillsHeader, params.skillsFooter);
 
+  // What does not depend on the two reads is put together while they are
+  // under way.
+  const before =
+    params.mainSystemPrompt.replace('{TOOLS}', () => params.toolsDescription) +
+    section(params.pluginPrompt) +
+    section(params.settings.getMemoriesSystemPrompt(params.memoryHeader));
+  const after =
+    section(skillsPart) +
+    section(params.subagentsPrompt) +
+    `\n\n## ${params.toonHeader}\n${params.toonInstructions}\n${params.emailToolInstructions}\n${params.securityReinforcement}`;
+
   const [tickets, memories] = await Promise.all([
     history.getTicketsDataSummary(params.ticketsLimit ?? 5),
     history.getMemoryDataContext(params.memoriesLimit ?? 20),
@@ -705,14 +716,6 @@ export async function buildSystemMessage(params: SystemMessageParams): Promise<A
   const memoryPart =
     Array.isArray(memories) && memories.length > 0 ? `\n\n## ${params.toonHeader} - Memory\n${encodedMemories.of(memories)}` : '';
 
-  const content =
-    params.mainSystemPrompt.replace('{TOOLS}', () => params.toolsDescription) +
-    section(params.pluginPrompt) +
-    section(params.settings.getMemoriesSystemPrompt(params.memoryHeader)) +
-    ticketsPart +
-    memoryPart +
-    section(skillsPart) +
-    section(params.subagentsPrompt) +
-    `\n\n## ${params.toonHeader}\n${params.toonInstructions}\n${params.emailToolInstructions}\n${params.securityReinforcement}`;
+  const content = before + ticketsPart + memoryPart + after;
   return { role: 'system', content };
 }
