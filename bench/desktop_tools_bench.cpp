@@ -138,18 +138,6 @@ void BM_Shell256MiB(benchmark::State& state)
 }
 BENCHMARK(BM_Shell256MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void BM_ProcessList(benchmark::State& state)
-{
-    Tools tools;
-    std::string failure;
-    for (auto _ : state) {
-        if (!tools.run("process_list", nlohmann::json::object(), failure)) {
-            state.SkipWithError(failure.c_str());
-            return;
-        }
-    }
-}
-BENCHMARK(BM_ProcessList)->Unit(benchmark::kMicrosecond);
 
 // What a list of processes with their processor time and memory reads of a
 // stat line: the name, between the first "(" and the last ")", and of the
@@ -189,35 +177,51 @@ std::optional<BareProcess> bare_stat(long pid, std::string_view line)
     return process;
 }
 
-// Target: BM_ProcessList at most 1.5 times this: every /proc/<pid>/stat
-// opened and read once, and the fields the list answers taken from it. The
-// command also sorts by pid, writes a line of each process and the Markdown
-// table of the answer.
-void BM_ProcessList_Baseline(benchmark::State& state)
+// The bare list: every /proc/<pid>/stat opened and read once, and the fields
+// the list answers taken from it. The command also sorts by pid, writes a line
+// of each process and the Markdown table of the answer.
+void bare_process_list(std::vector<BareProcess>& processes)
 {
-    std::vector<BareProcess> processes;
-    for (auto _ : state) {
-        processes.clear();
-        DIR* proc = ::opendir("/proc");
-        while (auto* entry = ::readdir(proc)) {
-            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-                continue;
-            std::string path = std::string("/proc/") + entry->d_name + "/stat";
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            char buffer[1024];
-            auto size = ::read(fd, buffer, sizeof buffer);
-            ::close(fd);
-            if (size <= 0)
-                continue;
-            if (auto process = bare_stat(std::atol(entry->d_name), std::string_view(buffer, size)))
-                processes.push_back(std::move(*process));
-        }
-        ::closedir(proc);
-        benchmark::DoNotOptimize(processes.data());
+    processes.clear();
+    DIR* proc = ::opendir("/proc");
+    while (auto* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buffer[1024];
+        auto size = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (size <= 0)
+            continue;
+        if (auto process = bare_stat(std::atol(entry->d_name), std::string_view(buffer, size)))
+            processes.push_back(std::move(*process));
     }
+    ::closedir(proc);
+    benchmark::DoNotOptimize(processes.data());
 }
-BENCHMARK(BM_ProcessList_Baseline)->Unit(benchmark::kMicrosecond);
+
+// Target: at most 1.5 times the bare list. The two turn about in the same
+// iterations: both read every process of the machine, whose number changes
+// from one second to the next.
+void BM_ProcessList(benchmark::State& state)
+{
+    Tools tools;
+    std::string failure;
+    std::vector<BareProcess> processes;
+    bench::measure_turn_about(
+        state,
+        [&] { return bench::milliseconds_of([&] { return tools.run("process_list", nlohmann::json::object(), failure); }); },
+        [&] {
+            return bench::milliseconds_of([&] {
+                bare_process_list(processes);
+                return true;
+            });
+        },
+        "baseline_ms", failure);
+}
+BENCHMARK(BM_ProcessList)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }

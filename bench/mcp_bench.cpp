@@ -92,15 +92,12 @@ struct Bridge {
     }
 };
 
-// Target: at most 1.1 times the baseline. The two sides turn about in the
+// The bridge's exchange with a program and the bare one, turn about in the
 // same iterations (turn_about.h): an exchange starts a program, whose time
 // changes with the machine's from one second to the next.
-void BM_McpJsonrpc(benchmark::State& state)
+void exchange_beside_bare(benchmark::State& state, fs::path const& program, std::string const& bare_request)
 {
-    BenchFolder folder;
-    auto program = script(folder, "trivial.sh", "read line\necho \"$line\"\n");
     Bridge bridge;
-    std::string const request = std::string(REQUEST) + "\n";
     bench::measure_turn_about(
         state,
         [&] {
@@ -111,11 +108,19 @@ void BM_McpJsonrpc(benchmark::State& state)
         },
         [&] {
             return bench::milliseconds_of([&] {
-                benchmark::DoNotOptimize(bare_exchange(program, request));
+                benchmark::DoNotOptimize(bare_exchange(program, bare_request));
                 return true;
             });
         },
         "baseline_ms", "");
+}
+
+// Target: at most 1.1 times the baseline.
+void BM_McpJsonrpc(benchmark::State& state)
+{
+    BenchFolder folder;
+    auto program = script(folder, "trivial.sh", "read line\necho \"$line\"\n");
+    exchange_beside_bare(state, program, std::string(REQUEST) + "\n");
 }
 BENCHMARK(BM_McpJsonrpc)->UseManualTime();
 
@@ -130,26 +135,16 @@ fs::path large_answer_script(BenchFolder const& folder)
 }
 
 // Target: at least half the baseline's throughput (at most 2 times its time).
+// 16 MiB through a pipe goes at the speed of the machine's memory, which
+// other programs share.
 void BM_McpLargeAnswer(benchmark::State& state)
 {
     BenchFolder folder;
     auto program = large_answer_script(folder);
-    Bridge bridge;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bridge.exchange(program));
+    exchange_beside_bare(state, program, "");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LARGE_ANSWER));
 }
-BENCHMARK(BM_McpLargeAnswer)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_McpLargeAnswer_Baseline(benchmark::State& state)
-{
-    BenchFolder folder;
-    auto program = large_answer_script(folder);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bare_exchange(program, ""));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LARGE_ANSWER));
-}
-BENCHMARK(BM_McpLargeAnswer_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpLargeAnswer)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 10,000 files of 100 bytes in 100 folders under "srv/".
 fs::path ten_thousand_files(BenchFolder const& folder)

@@ -9,6 +9,7 @@
 #include "platform/active_window.h"
 #include "platform/screen_capture.h"
 #include "platform/system_platform.h"
+#include "turn_about.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -102,74 +103,75 @@ std::string encode_png_bare(std::vector<unsigned char> const& rgba, xcb_rectangl
     return png;
 }
 
+// The active window from the root's property, then its UTF-8 title.
+struct BareTitle {
+    BareX const& x;
+    xcb_atom_t active = x.atom("_NET_ACTIVE_WINDOW"), name = x.atom("_NET_WM_NAME"), utf8 = x.atom("UTF8_STRING");
+
+    std::string read() const
+    {
+        auto window = x.property(x.screen->root, active, XCB_ATOM_WINDOW);
+        if (window.size() < 4)
+            return {};
+        xcb_window_t id = 0;
+        std::memcpy(&id, window.data(), sizeof id);
+        return x.property(id, name, utf8);
+    }
+};
+
+// A step that cannot fail, timed.
+template<typename Step> double timed(Step&& step)
+{
+    return bench::milliseconds_of([&] {
+        step();
+        return true;
+    });
+}
+
+// Each figure and its bare form turn about in the same iterations
+// (turn_about.h): both go through the one X server, whose speed changes with
+// the machine's load from one second to the next.
+
 void BM_ForegroundTitle(benchmark::State& state)
 {
     auto active_window = platform::make_active_window();
-    if (!active_window->foreground_title().ok()) {
-        state.SkipWithError("no X display");
-        return;
-    }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(active_window->foreground_title());
-}
-BENCHMARK(BM_ForegroundTitle);
-
-// The active window from the root's property, then its UTF-8 title.
-void BM_ForegroundTitle_Baseline(benchmark::State& state)
-{
     BareX x;
-    if (!x.screen) {
+    if (!active_window->foreground_title().ok() || !x.screen) {
         state.SkipWithError("no X display");
         return;
     }
-    auto active = x.atom("_NET_ACTIVE_WINDOW"), name = x.atom("_NET_WM_NAME"), utf8 = x.atom("UTF8_STRING");
-    for (auto _ : state) {
-        auto window = x.property(x.screen->root, active, XCB_ATOM_WINDOW);
-        std::string title;
-        if (window.size() >= 4) {
-            xcb_window_t id = 0;
-            std::memcpy(&id, window.data(), sizeof id);
-            title = x.property(id, name, utf8);
-        }
-        benchmark::DoNotOptimize(title);
-    }
+    BareTitle const bare { x };
+    bench::measure_turn_about(
+        state, [&] { return timed([&] { benchmark::DoNotOptimize(active_window->foreground_title()); }); },
+        [&] { return timed([&] { benchmark::DoNotOptimize(bare.read()); }); }, "baseline_ms", "");
 }
-BENCHMARK(BM_ForegroundTitle_Baseline);
+BENCHMARK(BM_ForegroundTitle)->UseManualTime();
 
 void BM_CaptureFirstMonitor(benchmark::State& state)
 {
     auto screen = platform::make_screen_capture();
     auto monitors = screen->monitors();
-    if (!monitors.ok() || monitors->empty()) {
-        state.SkipWithError("no monitor");
-        return;
-    }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(screen->capture(monitors->front()));
-    state.counters["pixels"] = double(monitors->front().width) * monitors->front().height;
-}
-BENCHMARK(BM_CaptureFirstMonitor)->Unit(benchmark::kMillisecond);
-
-void BM_CaptureFirstMonitor_Baseline(benchmark::State& state)
-{
     BareX x;
-    if (!x.screen || x.screen->root_depth != 24) {
-        state.SkipWithError("no X display of 24 bits");
+    if (!monitors.ok() || monitors->empty() || !x.screen || x.screen->root_depth != 24) {
+        state.SkipWithError("no monitor on an X display of 24 bits");
         return;
     }
     auto area = x.first_monitor();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(x.capture(area));
-    state.counters["pixels"] = double(area.width) * area.height;
+    bench::measure_turn_about(
+        state, [&] { return timed([&] { benchmark::DoNotOptimize(screen->capture(monitors->front())); }); },
+        [&] { return timed([&] { benchmark::DoNotOptimize(x.capture(area)); }); }, "baseline_ms", "");
+    state.counters["pixels"] = double(monitors->front().width) * monitors->front().height;
 }
-BENCHMARK(BM_CaptureFirstMonitor_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureFirstMonitor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same pixels through the command's encoder and through stb's.
 void BM_EncodePng(benchmark::State& state)
 {
     auto screen = platform::make_screen_capture();
     auto monitors = screen->monitors();
-    if (!monitors.ok() || monitors->empty()) {
-        state.SkipWithError("no monitor");
+    BareX x;
+    if (!monitors.ok() || monitors->empty() || !x.screen || x.screen->root_depth != 24) {
+        state.SkipWithError("no monitor on an X display of 24 bits");
         return;
     }
     auto image = screen->capture(monitors->front());
@@ -177,71 +179,61 @@ void BM_EncodePng(benchmark::State& state)
         state.SkipWithError("capture failed");
         return;
     }
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto png = commands::system::encode_png(image.value());
-        bytes = png.ok() ? png->size() : 0;
-        benchmark::DoNotOptimize(png);
-    }
-    state.counters["png_bytes"] = double(bytes);
-}
-BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
-
-// The same pixels through stb's encoder.
-void BM_EncodePng_Baseline(benchmark::State& state)
-{
-    BareX x;
-    if (!x.screen || x.screen->root_depth != 24) {
-        state.SkipWithError("no X display of 24 bits");
-        return;
-    }
     auto area = x.first_monitor();
     auto rgba = x.capture(area);
     std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto png = encode_png_bare(rgba, area);
-        bytes = png.size();
-        benchmark::DoNotOptimize(png);
-    }
+    bench::measure_turn_about(
+        state,
+        [&] {
+            return timed([&] {
+                auto png = commands::system::encode_png(image.value());
+                bytes = png.ok() ? png->size() : 0;
+                benchmark::DoNotOptimize(png);
+            });
+        },
+        [&] { return timed([&] { benchmark::DoNotOptimize(encode_png_bare(rgba, area)); }); }, "baseline_ms", "");
     state.counters["png_bytes"] = double(bytes);
 }
-BENCHMARK(BM_EncodePng_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePng)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The bare command: the monitors listed, the first one read, encoded and
+// written as a data URL.
+std::string bare_screenshot(BareX const& x)
+{
+    auto area = x.first_monitor();
+    auto png = encode_png_bare(x.capture(area), area);
+    std::string url = "data:image/png;base64,";
+    auto prefix = url.size();
+    url.resize(prefix + 4 * ((png.size() + 2) / 3) + 1);
+    auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix),
+        reinterpret_cast<unsigned char const*>(png.data()), static_cast<int>(png.size()));
+    url.resize(prefix + static_cast<std::size_t>(written));
+    return url;
+}
 
 void BM_CaptureScreenshotCommand(benchmark::State& state)
 {
     auto active_window = platform::make_active_window();
     auto screen = platform::make_screen_capture();
     commands::system::SystemContext context { *active_window, *screen };
-    for (auto _ : state) {
-        auto answer = commands::system::capture_screenshot(context);
-        if (!answer.ok()) {
-            state.SkipWithError(answer.error().message.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(answer);
-    }
-}
-BENCHMARK(BM_CaptureScreenshotCommand)->Unit(benchmark::kMillisecond);
-
-// The monitors listed, the first one read, encoded and written as a data URL.
-void BM_CaptureScreenshotCommand_Baseline(benchmark::State& state)
-{
     BareX x;
     if (!x.screen || x.screen->root_depth != 24) {
         state.SkipWithError("no X display of 24 bits");
         return;
     }
-    for (auto _ : state) {
-        auto area = x.first_monitor();
-        auto png = encode_png_bare(x.capture(area), area);
-        std::string url = "data:image/png;base64,";
-        auto prefix = url.size();
-        url.resize(prefix + 4 * ((png.size() + 2) / 3) + 1);
-        auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix),
-            reinterpret_cast<unsigned char const*>(png.data()), static_cast<int>(png.size()));
-        url.resize(prefix + static_cast<std::size_t>(written));
-        benchmark::DoNotOptimize(url);
-    }
+    std::string failure;
+    bench::measure_turn_about(
+        state,
+        [&] {
+            return bench::milliseconds_of([&] {
+                auto answer = commands::system::capture_screenshot(context);
+                if (!answer.ok())
+                    failure = answer.error().message;
+                benchmark::DoNotOptimize(answer);
+                return answer.ok();
+            });
+        },
+        [&] { return timed([&] { benchmark::DoNotOptimize(bare_screenshot(x)); }); }, "baseline_ms", failure);
 }
-BENCHMARK(BM_CaptureScreenshotCommand_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureScreenshotCommand)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
