@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { flushSync } from 'svelte';
+import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AiMessage } from '$lib/services/ai/ai';
 import { settingsStore } from '$lib/stores/settings.svelte';
@@ -7,6 +7,7 @@ import { resetSettings } from '$lib/stores/testing/settingsReset';
 import { useFakeHost } from '$lib/stores/testing/fakeHost';
 import { TicketStore, ticketStore } from '$lib/stores/tickets.svelte';
 import type { Plugin, Subagent } from '$lib/stores/settingsRecords';
+import AnswerBody from './AnswerBody.svelte';
 import ChatHistory from './ChatHistory.svelte';
 import HistoryDropdown from './HistoryDropdown.svelte';
 import SearchInput from './SearchInput.svelte';
@@ -222,6 +223,32 @@ describe('ChatHistory', () => {
     expect(row.querySelector('.avatar svg')).toBe(icon);
     expect(row.querySelector('.actions')).toBe(actions);
     expect(actions?.classList.contains('waiting')).toBe(false);
+  });
+
+  it('draws a text with the row that holds it, before any effect runs, and later texts once a frame', async () => {
+    vi.useFakeTimers();
+    const target = document.createElement('div');
+    const props = valueBox('**First** words');
+    const body = mount(AnswerBody, {
+      target,
+      props: {
+        get text() {
+          return props.value;
+        },
+      },
+    });
+    // Drawn in the pass that made the row: no effect has run yet.
+    expect(target.querySelector('.markdown')?.innerHTML).toBe('<p><strong>First</strong> words</p>\n');
+    flushSync();
+    props.value = 'More';
+    flushSync();
+    expect(target.querySelector('.markdown')?.textContent?.trim()).toBe('More');
+    props.value = 'More words';
+    flushSync();
+    expect(target.querySelector('.markdown')?.textContent?.trim()).toBe('More');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(target.querySelector('.markdown')?.textContent?.trim()).toBe('More words');
+    unmount(body);
   });
 
   it('draws no dots and no actions for an answer that is only a chart', () => {
