@@ -246,8 +246,9 @@ async function measure() {
     // One sample: the token the peer answers with, then the key press, once
     // the page has drawn what came before it (the typed question): a person
     // presses Enter on a page that shows what they typed. Given an end, the
-    // answer ends that long after its token, else it is held open.
-    async function sample(token, prepare, endAfterMs) {
+    // answer ends that long after its token, else it is held open. The key
+    // is pressed `delay` ms after a frame: see phase().
+    async function sample(token, prepare, endAfterMs, delay) {
       const index = peer.requests.length;
       const first = ndjsonLines([{ message: { content: token }, done: false }]);
       peer.reply(
@@ -259,7 +260,7 @@ async function measure() {
       );
       await session.execute('Object.assign(window.__latency, { token: arguments[0], enter: null, dom: null, painted: null});', [token]);
       await prepare();
-      await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      await session.executeAsync('const [delay, done] = arguments; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, delay)));', [delay]);
       await session.press(ENTER);
       await session.waitFor('return window.__latency.painted !== null;', 30000);
       const times = await session.execute('return window.__latency;');
@@ -273,9 +274,20 @@ async function measure() {
     // "cancelled" mark off the page, which a send after a finished turn does
     // not do.
     let turn = 0;
+    // A person's Enter falls anywhere in a frame, and a token is painted by
+    // the first frame after it is in the page: pressed always just after a
+    // frame, the two sides' tokens reached the page at the same points of the
+    // frame every time, and a side whose token came a little later than the
+    // other's, or whose request left a little sooner, waited a whole frame
+    // more in most samples or in none. The k-th sample of each side is
+    // pressed phase(k) ms after a frame, spread evenly over a frame of 60 Hz,
+    // the same spread on both sides.
+    let spotlightSamples = 0;
+    let bareSamples = 0;
+    const phase = (k) => Math.floor(((k * 0.6180339887) % 1) * 17);
     async function spotlight() {
       const token = `Token${turn++}`;
-      const measured = await sample(token, () => session.type(FIELD, `Question ${turn}`), ANSWER_ENDS_AFTER_MS);
+      const measured = await sample(token, () => session.type(FIELD, `Question ${turn}`), ANSWER_ENDS_AFTER_MS, phase(spotlightSamples++));
       await session.waitFor('return !window.__KESMOR_CHAT__.isLoading;');
       return measured;
     }
@@ -292,7 +304,7 @@ async function measure() {
         await session.execute('window.__bareShow();');
         await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
         await session.type(BARE_FIELD, `Question ${turn}`);
-      });
+      }, undefined, phase(bareSamples++));
       await session.execute('window.__bareAbort?.abort(); window.__bareHide();');
       return measured;
     }
